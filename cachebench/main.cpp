@@ -1,0 +1,8 @@
+#include "benchmark.h"
+#include "platform.h"
+#include "runtime.h"
+
+void ProgramRun() {
+    SetUpBenchmarkMachine();
+    BenchmarkRun();
+}

@@ -1,0 +1,38 @@
+// The pending I/O error, the run-time stop and the exit sequence shared by
+// both tools.
+#pragma once
+
+#include "platform.h"
+
+constexpr uint16_t ShortReadError = 100;
+constexpr uint16_t ShortWriteError = 101;
+constexpr uint16_t DivideFaultError = 200;
+constexpr uint8_t KeyboardBreakStatus = 255;
+
+// The code of the first failed file or console operation; 0 when none.
+// While it is set, text output does nothing.
+extern uint16_t PendingIoError;
+
+// Records a failed operation's code; a success (0) changes nothing.
+void SetIoError(DosError code);
+
+// Takes the run-time stop with the pending I/O error, if there is one. The
+// stop reports the address this call returns to, so every call site is a
+// location of its own.
+void CheckIo();
+
+// Takes the run-time stop with `code`, reported at the caller's return point.
+[[noreturn]] void StopRun(uint16_t code);
+
+[[noreturn]] void StopRunAt(uint16_t code, CodeLocation where);
+
+// The end of a complete run: ends with `status`, or through the stop when
+// text was lost on the way.
+[[noreturn]] void EndRun(uint8_t status);
+
+// Entry from the platform's start-up code: sets up the run, calls the tool's
+// ProgramRun and ends it. Returns never.
+[[noreturn]] void RunProgram();
+
+// Each tool defines this: its whole run between start-up and the normal end.
+void ProgramRun();

@@ -1,0 +1,4 @@
+#include "merge.h"
+#include "runtime.h"
+
+void ProgramRun() { MergeRun(); }

@@ -1,0 +1,67 @@
+// Linux errors as the codes a DOS program would have met.
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "linux_internal.h"
+
+namespace {
+
+constexpr DosError FileNotFound = 2;
+constexpr DosError PathNotFound = 3;
+constexpr DosError TooManyOpenFiles = 4;
+constexpr DosError AccessDenied = 5;
+constexpr DosError InvalidHandle = 6;
+constexpr DosError NotEnoughMemory = 8;
+constexpr DosError SeekError = 25;
+constexpr DosError NoRoomToWrite = 101;
+constexpr DosError WriteProtected = 150;
+constexpr DosError WriteFault = 160;
+constexpr DosError ReadFault = 161;
+constexpr DosError GeneralFailure = 162;
+
+// DOS tells a missing file (2) from a missing directory (3); Linux says
+// ENOENT for both, so look at the directory part of the path.
+DosError MissingFileOrPath(const char* path) {
+    if (path == nullptr) return FileNotFound;
+    const char* slash = strrchr(path, '/');
+    if (slash == nullptr) return FileNotFound;
+    static char directory[4096];
+    size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+    if (length >= sizeof directory) return PathNotFound;
+    memcpy(directory, path, length);
+    directory[length] = '\0';
+    struct stat info;
+    if (stat(directory, &info) != 0 || !S_ISDIR(info.st_mode)) return PathNotFound;
+    return FileNotFound;
+}
+
+}  // namespace
+
+DosError DosErrorFromErrno(int error, Operation operation, const char* path) {
+    switch (error) {
+    case ENOENT: return MissingFileOrPath(path);
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return PathNotFound;
+    case EMFILE:
+    case ENFILE: return TooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY: return AccessDenied;
+    case EBADF: return InvalidHandle;
+    case ENOMEM: return NotEnoughMemory;
+    case ESPIPE: return SeekError;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EPIPE: return NoRoomToWrite;
+    case EROFS: return WriteProtected;
+    case EIO:
+        if (operation == Operation::Read) return ReadFault;
+        if (operation == Operation::Write) return WriteFault;
+        return GeneralFailure;
+    default: return GeneralFailure;
+    }
+}

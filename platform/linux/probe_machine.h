@@ -1,0 +1,27 @@
+// The probe's view of the machine on Linux: the stand-in tick word and
+// conventional memory, read with plain loads so the loop makes no call.
+#pragma once
+
+#include <stdint.h>
+
+constexpr uint32_t ConventionalMemoryBytes = 640u * 1024u;
+
+extern volatile uint16_t BiosTickWord;
+extern unsigned char ConventionalMemory[ConventionalMemoryBytes];
+
+struct ProbeMachine {
+    using Chunk = const unsigned char*;
+
+    static Chunk FirstChunk() { return ConventionalMemory; }
+    static Chunk NextChunk(Chunk chunk) { return chunk + 1024; }
+    static void EnterChunk(Chunk) {}
+
+    // A real 16-bit load whose value is dropped; asm so that it cannot be
+    // optimised away or merged with its neighbours.
+    template <uint16_t Offset>
+    static void Read16(Chunk chunk) {
+        asm volatile("movzwl %c1(%0), %%eax" : : "r"(chunk), "i"(Offset) : "eax");
+    }
+
+    static uint16_t ReadTick() { return BiosTickWord; }
+};

@@ -1,0 +1,58 @@
+// What the tools and common/ need from DOS, the BIOS and the machine.
+// Each platform folder implements these; nothing outside platform/ talks to
+// the operating system directly.
+#pragma once
+
+#include <stdint.h>
+
+// A run of text that need not end in a NUL.
+struct TextSpan {
+    const char* Text;
+    uint32_t Length;
+};
+
+// A place in the program's code, as segment:offset counted from the start of
+// the load image.
+struct CodeLocation {
+    uint16_t Segment;
+    uint16_t Offset;
+};
+
+// 0 means success; anything else is the code a run-time stop reports.
+using DosError = uint16_t;
+
+constexpr uint16_t StandardInput = 0;
+constexpr uint16_t StandardOutput = 1;
+
+// INT 21h services.
+DosError DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written);  // 40h
+void DosPutChar(char c);                                                              // 06h
+bool DosIsCharacterDevice(uint16_t handle);                                           // 44h/00h
+DosError DosOpen(TextSpan path, uint16_t* handle);                    // 3Dh, read/write
+DosError DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got);  // 3Fh
+DosError DosSeekFromStart(uint16_t handle, uint32_t position);        // 42h method 0
+DosError DosClose(uint16_t handle);                                   // 3Eh
+[[noreturn]] void DosExit(uint8_t status);                            // 4Ch
+
+// The command tail, in pieces that are joined by one space each: the DOS tail
+// is one piece, a Linux argument vector one piece per argument.
+uint16_t CommandTailPieceCount();
+TextSpan CommandTailPiece(uint16_t index);
+
+// The interrupt vectors a run takes over (00h divide fault, 23h keyboard
+// break, 24h critical error) and gives back in the exit sequence. The
+// platform calls these handlers; neither returns.
+struct VectorHandlers {
+    void (*KeyboardBreak)();
+    void (*DivideFault)(CodeLocation faultingInstruction);
+};
+void TakeOverVectors(const VectorHandlers& handlers);
+void GiveBackVectors();
+
+// Where a code address lies in the load image.
+CodeLocation LocationOf(const void* codeAddress);
+
+// cachebench only: the tick word and conventional memory ready for the probe,
+// and the floating-point arithmetic set up.
+void SetUpBenchmarkMachine();
+bool HasNumericCoprocessor();
