@@ -1,0 +1,67 @@
+// Runs a built program as a user would: in a folder, with standard output on
+// a file, a pipe, a device or a pseudo-terminal.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+enum class OutputTo { File, Pipe, ClosedPipe, DevFull, DevNull };
+
+struct RunOptions {
+    std::string Program;
+    std::vector<std::string> Arguments;
+    std::string Folder = ".";
+    OutputTo Output = OutputTo::File;
+    bool Unprivileged = false;  // drops root to nobody, so file modes count
+};
+
+struct RunResult {
+    std::string Output;  // empty for /dev/full, /dev/null and a closed pipe
+    int Status = -1;     // exit status, or -1 when a signal ended it
+    int Signal = 0;
+};
+
+RunResult RunTool(const RunOptions& options);
+
+// A program on a pseudo-terminal, read as it prints.
+class TerminalSession {
+  public:
+    explicit TerminalSession(const std::string& program);
+    ~TerminalSession();
+
+    // Reads until `text` has arrived in total output, or the program ends.
+    bool WaitFor(const std::string& text, std::chrono::milliseconds limit);
+    void Type(char c);
+    // Reads to the end and returns the exit status (-1 after a signal).
+    int Finish();
+
+    struct Arrival {
+        std::string Bytes;
+        std::chrono::steady_clock::time_point At;
+    };
+    const std::vector<Arrival>& Arrivals() const { return arrivals_; }
+    std::string Output() const;
+
+  private:
+    bool ReadSome(int timeoutMs);
+    int master_ = -1;
+    int pid_ = -1;
+    std::vector<Arrival> arrivals_;
+};
+
+// A fresh folder under /tmp that an unprivileged user can enter; removed
+// with everything in it at destruction.
+class TempFolder {
+  public:
+    TempFolder();
+    ~TempFolder();
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadFile(const std::string& path);
