@@ -2,9 +2,13 @@
 #include "console.h"
 #include "runtime.h"
 
-volatile int Divisor;
+volatile uint32_t Divisor;
 
 void ProgramRun() {
     Write("before");
-    Write(static_cast<int32_t>(100 / Divisor));
+    // The division is written out so no compiler check gets in before the
+    // processor's own.
+    uint32_t quotient = 100, remainder = 0, divisor = Divisor;
+    asm volatile("divl %2" : "+a"(quotient), "+d"(remainder) : "r"(divisor));
+    Write(static_cast<int32_t>(quotient));
 }
