@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The programs as built: no C++ run-time library, nothing on the heap, and
+# kerfmill's system calls no more than its steps need.
+set -euo pipefail
+bin=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+for tool in cachebench kerfmill; do
+  if readelf -d "$bin/$tool" | grep -q 'libstdc++'; then fail "$tool needs libstdc++"; fi
+done
+
+heap_usage() { valgrind "$@" 2>&1 >/dev/null | grep 'total heap usage' || true; }
+
+head -c 512 /dev/zero > "$work/boot.img"
+head -c 1024 /dev/zero > "$work/target.img"
+for run in "$bin/cachebench" "$bin/kerfmill $work/boot.img $work/target.img"; do
+  usage=$(heap_usage $run)
+  echo "$run: $usage"
+  [[ $usage == *"total heap usage: 0 allocs, 0 frees, 0 bytes allocated"* ]] || fail "$run allocates"
+done
+
+# From its first look at standard output on, kerfmill makes exactly the
+# calls its steps need: signals taken over, one open, read and close of the
+# boot image, one open, read, seek, write and close of the target, the
+# buffered progress text, the signals given back, the exit.
+strace -o "$work/calls" "$bin/kerfmill" "$work/boot.img" "$work/target.img" >"$work/out"
+calls=$(sed -n '/^newfstatat(1,/,$p' "$work/calls" | sed 's/(.*//' | tr '\n' ' ')
+echo "kerfmill calls: $calls"
+expected="newfstatat rt_sigaction rt_sigaction openat read close openat read lseek write close write rt_sigaction rt_sigaction exit_group +++ exited with 0 +++ "
+[ "$calls" = "$expected" ] || fail "expected: $expected"
+echo "footprint ok"
