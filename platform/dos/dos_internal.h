@@ -1,0 +1,37 @@
+// Shared between the files of the DOS platform layer only.
+#pragma once
+
+#include "platform.h"
+
+// The registers a DOS call takes and gives back; DS and ES stay the data
+// segment, so buffers are passed by their offset in it.
+struct DosRegisters {
+    uint16_t Ax;
+    uint16_t Bx;
+    uint16_t Cx;
+    uint16_t Dx;
+};
+
+// INT 21h. Returns 0 when the call succeeded, otherwise its error: DOS's
+// code, or 150 plus the critical-error number when INT 24h failed the call.
+DosError CallDos(DosRegisters& registers);
+
+// Where DOS loaded the program, from DosMain on.
+uint16_t PspSegment();
+inline uint16_t LoadSegment() { return static_cast<uint16_t>(PspSegment() + 0x10); }
+
+inline uint16_t OffsetOf(const void* address) {
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(address));
+}
+
+inline uint16_t CodeSegment() {
+    uint16_t segment;
+    asm("movw %%cs, %0" : "=r"(segment));
+    return segment;
+}
+
+inline uint16_t DataSegment() {
+    uint16_t segment;
+    asm("movw %%ds, %0" : "=r"(segment));
+    return segment;
+}

@@ -1,0 +1,125 @@
+// The INT 21h services the tools use, the command tail, and the entry from
+// the start-up code.
+#include "dos_internal.h"
+#include "runtime.h"
+
+// Written by CriticalErrorEntry, which runs inside DOS during a call.
+extern "C" volatile uint16_t CriticalErrorNumber;
+extern "C" volatile uint8_t CriticalErrorSeen;
+volatile uint16_t CriticalErrorNumber;
+volatile uint8_t CriticalErrorSeen;
+
+namespace {
+
+constexpr DosError CriticalErrorBase = 150;
+constexpr uint16_t TailOffset = 0x80;  // length byte, then the text
+constexpr uint16_t TailBytes = 128;
+constexpr uint8_t LongestTail = 127;
+constexpr uint16_t LongestPath = 79;
+
+uint16_t ProgramSegment;
+char CommandTail[TailBytes];
+uint8_t CommandTailLength;
+char PathBuffer[LongestPath + 1];
+
+constexpr uint16_t Function(uint8_t number, uint8_t low = 0) {
+    return static_cast<uint16_t>(number << 8 | low);
+}
+
+// The PSP lies outside the data segment, where no C++ pointer reaches.
+void CopyCommandTail() {
+    uint16_t destination = OffsetOf(CommandTail);
+    uint16_t source = TailOffset;
+    uint16_t count = TailBytes;
+    asm volatile(
+        "pushw %%ds\n\t"
+        "movw %3, %%ds\n\t"
+        "rep movsb\n\t"
+        "popw %%ds"
+        : "+D"(destination), "+S"(source), "+c"(count)
+        : "r"(ProgramSegment)
+        : "memory");
+    uint8_t length = static_cast<uint8_t>(CommandTail[0]);
+    CommandTailLength = length > LongestTail ? LongestTail : length;
+}
+
+}  // namespace
+
+DosError CallDos(DosRegisters& registers) {
+    CriticalErrorSeen = 0;
+    bool failed;
+    asm volatile("int $0x21"
+                 : "=@ccc"(failed), "+a"(registers.Ax), "+b"(registers.Bx), "+c"(registers.Cx), "+d"(registers.Dx)
+                 :
+                 : "memory", "si", "di");
+    if (!failed) return 0;
+    if (CriticalErrorSeen != 0) return static_cast<DosError>(CriticalErrorBase + (CriticalErrorNumber & 0xFF));
+    return registers.Ax;
+}
+
+uint16_t PspSegment() { return ProgramSegment; }
+
+extern "C" [[noreturn]] void DosMain(uint32_t pspSegment) {
+    ProgramSegment = static_cast<uint16_t>(pspSegment);
+    CopyCommandTail();
+    RunProgram();
+}
+
+// DOS hands the program its tail as one piece of text.
+uint16_t CommandTailPieceCount() { return 1; }
+
+TextSpan CommandTailPiece(uint16_t) { return TextSpan{CommandTail + 1, CommandTailLength}; }
+
+DosError DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written) {
+    DosRegisters call{Function(0x40), handle, count, OffsetOf(data)};
+    DosError error = CallDos(call);
+    *written = error == 0 ? call.Ax : 0;
+    return error;
+}
+
+void DosPutChar(char c) {
+    DosRegisters call{Function(0x06), 0, 0, static_cast<uint8_t>(c)};
+    CallDos(call);
+}
+
+bool DosIsCharacterDevice(uint16_t handle) {
+    constexpr uint16_t IsDevice = 0x80;
+    DosRegisters call{Function(0x44, 0x00), handle, 0, 0};
+    return CallDos(call) == 0 && (call.Dx & IsDevice) != 0;
+}
+
+// 79 characters and a NUL fill DOS's longest path buffer, so a longer
+// argument is cut to that.
+DosError DosOpen(TextSpan path, uint16_t* handle) {
+    constexpr uint8_t ReadWriteCompatible = 0x02;
+    uint16_t length = path.Length > LongestPath ? LongestPath : static_cast<uint16_t>(path.Length);
+    for (uint16_t at = 0; at < length; ++at) PathBuffer[at] = path.Text[at];
+    PathBuffer[length] = '\0';
+    DosRegisters call{Function(0x3D, ReadWriteCompatible), 0, 0, OffsetOf(PathBuffer)};
+    DosError error = CallDos(call);
+    if (error == 0) *handle = call.Ax;
+    return error;
+}
+
+DosError DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got) {
+    DosRegisters call{Function(0x3F), handle, count, OffsetOf(data)};
+    DosError error = CallDos(call);
+    *got = error == 0 ? call.Ax : 0;
+    return error;
+}
+
+DosError DosSeekFromStart(uint16_t handle, uint32_t position) {
+    DosRegisters call{Function(0x42, 0x00), handle, static_cast<uint16_t>(position >> 16), static_cast<uint16_t>(position)};
+    return CallDos(call);
+}
+
+DosError DosClose(uint16_t handle) {
+    DosRegisters call{Function(0x3E), handle, 0, 0};
+    return CallDos(call);
+}
+
+void DosExit(uint8_t status) {
+    DosRegisters call{Function(0x4C, status), 0, 0, 0};
+    CallDos(call);
+    __builtin_unreachable();
+}

@@ -1,0 +1,67 @@
+// cachebench's machine: its memory block, the segment that reaches the BIOS
+// tick word, and the numeric coprocessor.
+#include "dos_internal.h"
+
+// The end of the stack, which is the end of everything the program needs;
+// from the linker script.
+extern "C" char StackTop[];
+
+namespace {
+
+bool CoprocessorPresent;
+
+// DOS gave the program all free memory; keep only the PSP, code, data and
+// stack, so the rest of conventional memory stays free while the probe reads
+// it.
+void ShrinkMemoryBlock() {
+    uint16_t paragraphs = static_cast<uint16_t>(DataSegment() + OffsetOf(StackTop) / 16 - PspSegment());
+    uint16_t function = 0x4A00;
+    asm volatile(
+        "pushw %%es\n\t"
+        "movw %2, %%es\n\t"
+        "int $0x21\n\t"
+        "popw %%es"
+        : "+a"(function), "+b"(paragraphs)
+        : "r"(PspSegment())
+        : "memory", "cc");
+}
+
+// The probe reads the tick word at 0000:046C through FS.
+void PointFsAtBiosData() { asm volatile("movw %0, %%fs" : : "r"(static_cast<uint16_t>(0))); }
+
+// The BIOS's equipment word must list a coprocessor, and one must answer:
+// FNINIT clears the status word and sets the control word to 037Fh. Without
+// one, the no-wait stores leave the memory as it was. FNINIT also leaves
+// every exception masked, rounding to nearest and a 64-bit significand.
+bool CoprocessorAnswers() {
+    constexpr uint16_t EquipmentCoprocessor = 0x0002;
+    uint16_t equipment;
+    asm volatile("int $0x11" : "=a"(equipment));
+    if ((equipment & EquipmentCoprocessor) == 0) return false;
+    volatile uint16_t status = 0x5A5A;
+    asm volatile("fninit\n\tfnstsw %0" : "+m"(status));
+    if ((status & 0xFF) != 0) return false;
+    volatile uint16_t control = 0;
+    asm volatile("fnstcw %0" : "=m"(control));
+    return (control & 0x103F) == 0x003F;
+}
+
+// The rate is rounded with a 64-bit significand. Some emulated coprocessors
+// keep only a double's 53 bits, which loses the rounding; the arithmetic in
+// software gives the right results there.
+bool KeepsFullSignificand() {
+    volatile long double one = 1.0L;
+    volatile long double lowestBit = 0x1p-63L;
+    volatile long double sum = one + lowestBit;
+    return sum != one;
+}
+
+}  // namespace
+
+void SetUpBenchmarkMachine() {
+    ShrinkMemoryBlock();
+    PointFsAtBiosData();
+    CoprocessorPresent = CoprocessorAnswers() && KeepsFullSignificand();
+}
+
+bool HasNumericCoprocessor() { return CoprocessorPresent; }

@@ -1,0 +1,28 @@
+// The probe's view of the real machine: the BIOS tick word through FS = 0 and
+// each 1 KB chunk through GS = its segment, read with single instructions so
+// the loop makes no call and no read is dropped.
+#pragma once
+
+#include <stdint.h>
+
+struct ProbeMachine {
+    // A chunk is its segment: chunk j of the block is at j * 64 paragraphs.
+    using Chunk = uint16_t;
+
+    static Chunk FirstChunk() { return 0; }
+    static Chunk NextChunk(Chunk chunk) { return static_cast<Chunk>(chunk + 64); }
+    static void EnterChunk(Chunk chunk) { asm volatile("movw %0, %%gs" : : "r"(chunk)); }
+
+    // The value is dropped; only the access counts.
+    template <uint16_t Offset>
+    static void Read16(Chunk) {
+        asm volatile("movw %%gs:%c0, %%ax" : : "i"(Offset) : "ax");
+    }
+
+    // 0040:006C is 0000:046C; SetUpBenchmarkMachine points FS at segment 0.
+    static uint16_t ReadTick() {
+        uint16_t tick;
+        asm volatile("movw %%fs:0x46C, %0" : "=r"(tick));
+        return tick;
+    }
+};
