@@ -130,6 +130,9 @@ if(BUILD_DOS_PROGRAMS)
     # One target holds every DOS build step, so no step belongs to two
     # targets that a parallel build could run at once.
     add_custom_target(dos_programs ALL DEPENDS ${DOS_CACHEBEN_EXE} ${DOS_KERFMILL_EXE})
+    if(BUILD_TESTING)
+      add_subdirectory(${PROJECT_SOURCE_DIR}/tests/dos ${CMAKE_BINARY_DIR}/tests/dos)
+    endif()
   else()
     message(STATUS "DOS programs: skipped. ${DOS_TOOLCHAIN_PROBLEM}")
   endif()
