@@ -134,8 +134,8 @@ class ElfImage {
     explicit ElfImage(const std::string& path) : bytes_(ReadFile(path)) {}
 
     const Elf32_Shdr& Section(const char* name) const {
-        for (const Elf32_Shdr& section : Sections())
-            if (std::strcmp(Name(Header().e_shstrndx, section.sh_name), name) == 0) return section;
+        for (uint32_t i = 0; i < Header().e_shnum; ++i)
+            if (std::strcmp(Name(Header().e_shstrndx, SectionAt(i).sh_name), name) == 0) return SectionAt(i);
         throw std::runtime_error(std::string("no section ") + name);
     }
 
@@ -149,12 +149,11 @@ class ElfImage {
 
   private:
     const Elf32_Ehdr& Header() const { return *reinterpret_cast<const Elf32_Ehdr*>(bytes_.data()); }
-    std::vector<Elf32_Shdr> Sections() const {
-        const Elf32_Shdr* first = reinterpret_cast<const Elf32_Shdr*>(bytes_.data() + Header().e_shoff);
-        return std::vector<Elf32_Shdr>(first, first + Header().e_shnum);
+    const Elf32_Shdr& SectionAt(uint32_t index) const {
+        return reinterpret_cast<const Elf32_Shdr*>(bytes_.data() + Header().e_shoff)[index];
     }
     const char* Name(uint32_t stringSection, uint32_t offset) const {
-        return reinterpret_cast<const char*>(bytes_.data() + Sections()[stringSection].sh_offset + offset);
+        return reinterpret_cast<const char*>(bytes_.data() + SectionAt(stringSection).sh_offset + offset);
     }
     std::vector<uint8_t> bytes_;
 };
