@@ -80,7 +80,7 @@ SECTIONS
   /* Nothing runs before DosMain, so there must be nothing to construct. */
   .constructors (NOLOAD) : { *(.init_array .init_array.* .ctors .ctors.*) }
   ASSERT(SIZEOF(.constructors) == 0, "static constructors would never run in the DOS build")
-  ASSERT(StackTop <= 0x10000, "the data segment must fit in 64 KB")
+  ASSERT(StackTop < 0x10000, "the data segment must fit in 64 KB")
   ASSERT(CodeBytes <= 0x10000, "the code segment must fit in 64 KB")
 
   /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.fini_array .fini_array.* .dtors .dtors.*) }
