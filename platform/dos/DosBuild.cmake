@@ -91,16 +91,16 @@ function(add_dos_object source object)
 endfunction()
 
 # Links one DOS program from the objects of `sources`: an ELF image (kept for
-# inspection and for the tests) and the .EXE that objcopy takes out of it.
-# Sets `exe` to the .EXE's path.
-function(add_dos_program name sources exe)
+# inspection and for the tests) and the .EXE that objcopy takes out of it
+# into `output_dir`. Sets `exe` to the .EXE's path.
+function(add_dos_program name sources output_dir exe)
   set(objects)
   foreach(source IN LISTS ${sources})
     string(REPLACE "/" "_" stem ${source})
     list(APPEND objects ${DOS_WORK_DIR}/obj/${stem}.o)
   endforeach()
   set(elf ${DOS_WORK_DIR}/${name}.elf)
-  set(output ${DOS_OUTPUT_DIR}/${name}.EXE)
+  set(output ${output_dir}/${name}.EXE)
   add_custom_command(
     OUTPUT ${output} ${elf}
     COMMAND ${CMAKE_LINKER} ${DOS_LINK_FLAGS} -T ${DOS_PLATFORM_DIR}/mz_exe.ld
@@ -125,8 +125,8 @@ if(BUILD_DOS_PROGRAMS)
       add_dos_object(${source} object)
     endforeach()
     # Each link keeps only what its program uses (--gc-sections).
-    add_dos_program(CACHEBEN DOS_CACHEBEN_SOURCES DOS_CACHEBEN_EXE)
-    add_dos_program(KERFMILL DOS_KERFMILL_SOURCES DOS_KERFMILL_EXE)
+    add_dos_program(CACHEBEN DOS_CACHEBEN_SOURCES ${DOS_OUTPUT_DIR} DOS_CACHEBEN_EXE)
+    add_dos_program(KERFMILL DOS_KERFMILL_SOURCES ${DOS_OUTPUT_DIR} DOS_KERFMILL_EXE)
     # One target holds every DOS build step, so no step belongs to two
     # targets that a parallel build could run at once.
     add_custom_target(dos_programs ALL DEPENDS ${DOS_CACHEBEN_EXE} ${DOS_KERFMILL_EXE})
