@@ -13,7 +13,7 @@ set(DOS_PLATFORM_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(DOS_WORK_DIR ${CMAKE_BINARY_DIR}/dos)
 set(DOS_OUTPUT_DIR ${CMAKE_BINARY_DIR}/bin/dos)
 
-# 16-bit code that a 80386 runs in real mode: g++ emits 32-bit operations with
+# 16-bit code that an 80386 runs in real mode: g++ emits 32-bit operations with
 # size prefixes, and -march=i386 keeps out anything newer (SSE above all).
 set(DOS_CXX_FLAGS
   -m16 -march=i386 -mno-sse -mno-mmx -mfpmath=387

@@ -40,7 +40,7 @@ void WriteText(const std::string& path, const std::string& text) {
     WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-// A line for a DOS batch file or the shell: CR LF ends it.
+// The text of a DOS batch file: every line ends with CR LF.
 std::string DosLines(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
@@ -56,7 +56,9 @@ std::string StatusBatch() {
     lines.push_back("GOTO L0");
     for (int n = 255; n >= 0; --n) {
         lines.push_back(":L" + std::to_string(n));
-        lines.push_back("ECHO " + std::to_string(n) + ">%1");
+        // The space keeps "2>" from reading as a handle redirection in
+        // shells that have it.
+        lines.push_back("ECHO " + std::to_string(n) + " >%1");
         lines.push_back("GOTO END");
     }
     lines.push_back(":END");
