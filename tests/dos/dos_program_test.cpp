@@ -395,24 +395,34 @@ struct BenchRuns {
     int WatchedBenchStatus = -1;
     std::string WatchedFault;
     int WatchedFaultStatus = -1;
+    std::string WatchedBreak;
+    int WatchedBreakStatus = -1;
     std::string DosBoxLog;
 };
 
-// cachebench as a user runs it, then cachebench and the divide fault each
-// under WATCH.COM: one DOSBox session.
-const BenchRuns& RunCachebenchAndFault() {
+// cachebench as a user runs it, then cachebench, the divide fault and the
+// keyboard break each under WATCH.COM: one DOSBox session.
+const BenchRuns& RunCachebenchSession() {
     static const BenchRuns runs = [] {
         DosBoxSession dos;
         dos.Install(CACHEBEN_EXE, "CACHEBEN.EXE");
         dos.Install(DIVFAULT_EXE, "DIVFAULT.EXE");
+        dos.Install(CTRLBRK_EXE, "CTRLBRK.EXE");
         dos.Install(WATCH_COM, "WATCH.COM");
         int report = dos.Add("", "CACHEBEN.EXE");
         int watchedBench = dos.Add("", "WATCH.COM CACHEBEN.EXE");
         int watchedFault = dos.Add("", "WATCH.COM DIVFAULT.EXE");
+        int watchedBreak = dos.Add("", "WATCH.COM CTRLBRK.EXE");
         dos.Run();
-        return BenchRuns{dos.Output(report),       dos.Status(report),       dos.Output(watchedBench),
-                         dos.Status(watchedBench), dos.Output(watchedFault), dos.Status(watchedFault),
-                         dos.Log()};
+        return BenchRuns{.Report = dos.Output(report),
+                         .ReportStatus = dos.Status(report),
+                         .WatchedBench = dos.Output(watchedBench),
+                         .WatchedBenchStatus = dos.Status(watchedBench),
+                         .WatchedFault = dos.Output(watchedFault),
+                         .WatchedFaultStatus = dos.Status(watchedFault),
+                         .WatchedBreak = dos.Output(watchedBreak),
+                         .WatchedBreakStatus = dos.Status(watchedBreak),
+                         .DosBoxLog = dos.Log()};
     }();
     return runs;
 }
@@ -439,7 +449,7 @@ bool IsRateOfWholeChunks(int64_t rate) {
 }
 
 TEST(CachebenchOnDos, RedirectedReportHasTheExactLayout) {
-    const BenchRuns& runs = RunCachebenchAndFault();
+    const BenchRuns& runs = RunCachebenchSession();
     EXPECT_EQ(runs.ReportStatus, 0) << runs.DosBoxLog;
     ASSERT_EQ(runs.Report.substr(runs.Report.size() - 2), "\r\n") << "the last line is not ended";
     std::vector<std::string> lines = Lines(runs.Report);
@@ -461,7 +471,7 @@ TEST(CachebenchOnDos, RedirectedReportHasTheExactLayout) {
 // After its start-up, cachebench holds one block: its PSP, code, data and a
 // 1 KB stack, and nothing more.
 TEST(CachebenchOnDos, HoldsOnlyCodeDataAndAOneKilobyteStack) {
-    const BenchRuns& runs = RunCachebenchAndFault();
+    const BenchRuns& runs = RunCachebenchSession();
     EXPECT_EQ(runs.WatchedBenchStatus, 0) << runs.DosBoxLog;
     std::optional<Watched> watched = ParseWatch(runs.WatchedBench);
     ASSERT_TRUE(watched) << runs.WatchedBench;
@@ -477,7 +487,7 @@ TEST(CachebenchOnDos, HoldsOnlyCodeDataAndAOneKilobyteStack) {
 }
 
 TEST(CachebenchOnDos, GivesTheDivideVectorBack) {
-    std::optional<Watched> watched = ParseWatch(RunCachebenchAndFault().WatchedBench);
+    std::optional<Watched> watched = ParseWatch(RunCachebenchSession().WatchedBench);
     ASSERT_TRUE(watched);
     EXPECT_EQ(watched->DivideVectorAfter, watched->DivideVectorBefore);
 }
@@ -485,7 +495,7 @@ TEST(CachebenchOnDos, GivesTheDivideVectorBack) {
 // The processor's divide fault (INT 00h) takes the run-time stop 200 at the
 // faulting division, and the exit sequence gives the vector back.
 TEST(RuntimeOnDos, DivideFaultStopsWith200AtTheDivision) {
-    const BenchRuns& runs = RunCachebenchAndFault();
+    const BenchRuns& runs = RunCachebenchSession();
     EXPECT_EQ(runs.WatchedFaultStatus, 200) << runs.DosBoxLog;
     std::optional<Watched> watched = ParseWatch(runs.WatchedFault);
     ASSERT_TRUE(watched) << runs.WatchedFault;
@@ -498,6 +508,17 @@ TEST(RuntimeOnDos, DivideFaultStopsWith200AtTheDivision) {
     EXPECT_EQ(ImageByte(exe, stop->Segment, stop->Offset), 0x66);
     EXPECT_EQ(ImageByte(exe, stop->Segment, stop->Offset + 1), 0xF7);
     EXPECT_EQ(ImageByte(exe, stop->Segment, stop->Offset + 2) >> 3 & 7, 6);
+    EXPECT_EQ(watched->DivideVectorAfter, watched->DivideVectorBefore);
+}
+
+// INT 23h ends the run through the exit sequence: the buffered text is
+// written, the vectors are given back, and no message follows.
+TEST(RuntimeOnDos, KeyboardBreakEndsWith255AndNoMessage) {
+    const BenchRuns& runs = RunCachebenchSession();
+    EXPECT_EQ(runs.WatchedBreakStatus, 255) << runs.DosBoxLog;
+    std::optional<Watched> watched = ParseWatch(runs.WatchedBreak);
+    ASSERT_TRUE(watched) << runs.WatchedBreak;
+    EXPECT_EQ(watched->ProgramOutput, "before");
     EXPECT_EQ(watched->DivideVectorAfter, watched->DivideVectorBefore);
 }
 
