@@ -58,6 +58,10 @@ bool KeepsFullSignificand() {
 
 }  // namespace
 
+// No floating-point vector (02h, 34h-3Eh, 75h) is taken over: after FNINIT
+// every coprocessor exception is masked, so none interrupts, and the code
+// runs coprocessor instructions directly or none at all, never an
+// emulator's interrupts.
 void SetUpBenchmarkMachine() {
     ShrinkMemoryBlock();
     PointFsAtBiosData();
