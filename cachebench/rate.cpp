@@ -70,11 +70,11 @@ int32_t RateOnCoprocessor(int32_t chunks, uint16_t* stopCode) {
         return 0;
     }
     *stopCode = 0;
-    // Adding 1.5 * 2^63 leaves no bits below the point in a 64-bit
-    // significand, so the sum is the rate rounded to nearest, ties to even.
-    constexpr long double RoundingShift = 0x1.8p63L;
-    volatile long double shifted = static_cast<long double>(rate) + RoundingShift;
-    return static_cast<int32_t>(shifted - RoundingShift);
+    // FISTP rounds as the control word says, which is to nearest, ties to
+    // even, as the x87 starts out.
+    int32_t rounded;
+    asm("fistpl %0" : "=m"(rounded) : "t"(static_cast<long double>(rate)) : "st");
+    return rounded;
 }
 
 int32_t RateInSoftware(int32_t chunks, uint16_t* stopCode) {

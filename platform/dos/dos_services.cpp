@@ -15,12 +15,11 @@ constexpr DosError CriticalErrorBase = 150;
 constexpr uint16_t TailOffset = 0x80;  // length byte, then the text
 constexpr uint16_t TailBytes = 128;
 constexpr uint8_t LongestTail = 127;
-constexpr uint16_t LongestPath = 79;
 
 uint16_t ProgramSegment;
 char CommandTail[TailBytes];
 uint8_t CommandTailLength;
-char PathBuffer[LongestPath + 1];
+char PathBuffer[TailBytes];  // no argument is longer than the tail
 
 constexpr uint16_t Function(uint8_t number, uint8_t low = 0) {
     return static_cast<uint16_t>(number << 8 | low);
@@ -88,11 +87,11 @@ bool DosIsCharacterDevice(uint16_t handle) {
     return CallDos(call) == 0 && (call.Dx & IsDevice) != 0;
 }
 
-// 79 characters and a NUL fill DOS's longest path buffer, so a longer
-// argument is cut to that.
+// The whole argument goes to DOS: a cut one could name another file, and
+// DOS refuses a path too long for it with its own code.
 DosError DosOpen(TextSpan path, uint16_t* handle) {
     constexpr uint8_t ReadWriteCompatible = 0x02;
-    uint16_t length = path.Length > LongestPath ? LongestPath : static_cast<uint16_t>(path.Length);
+    uint16_t length = static_cast<uint16_t>(path.Length);
     for (uint16_t at = 0; at < length; ++at) PathBuffer[at] = path.Text[at];
     PathBuffer[length] = '\0';
     DosRegisters call{Function(0x3D, ReadWriteCompatible), 0, 0, OffsetOf(PathBuffer)};

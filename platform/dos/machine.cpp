@@ -46,16 +46,6 @@ bool CoprocessorAnswers() {
     return (control & 0x103F) == 0x003F;
 }
 
-// The rate is rounded with a 64-bit significand. Some emulated coprocessors
-// keep only a double's 53 bits, which loses the rounding; the arithmetic in
-// software gives the right results there.
-bool KeepsFullSignificand() {
-    volatile long double one = 1.0L;
-    volatile long double lowestBit = 0x1p-63L;
-    volatile long double sum = one + lowestBit;
-    return sum != one;
-}
-
 }  // namespace
 
 // No floating-point vector (02h, 34h-3Eh, 75h) is taken over: after FNINIT
@@ -65,7 +55,7 @@ bool KeepsFullSignificand() {
 void SetUpBenchmarkMachine() {
     ShrinkMemoryBlock();
     PointFsAtBiosData();
-    CoprocessorPresent = CoprocessorAnswers() && KeepsFullSignificand();
+    CoprocessorPresent = CoprocessorAnswers();
 }
 
 bool HasNumericCoprocessor() { return CoprocessorPresent; }
