@@ -59,7 +59,7 @@ void CloseStandardText() {
     if (!OutputOpen) return;
     OutputOpen = false;
     DosError error = WriteOutBuffer();
-    if (error != 0 && PendingIoError == 0) SetIoError(error);
+    if (PendingIoError == 0) SetIoError(error);
 }
 
 bool BeginOutputCall() { return OutputOpen && PendingIoError == 0; }

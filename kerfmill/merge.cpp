@@ -48,7 +48,9 @@ uint16_t SplitCommandTail(TextSpan* arguments, uint16_t capacity) {
             uint32_t start = at;
             while (at < text.Length && IsArgumentChar(text.Text[at])) ++at;
             if (count < capacity) arguments[count] = TextSpan{text.Text + start, at - start};
-            ++count;
+            // Stays at its highest value rather than wrap round to a count
+            // that looks right.
+            if (count < UINT16_MAX) ++count;
         }
     }
     return count;

@@ -14,7 +14,8 @@ extern uint8_t TargetSector[SectorBytes];
 extern const char OemName[8];
 
 // Splits the command tail into arguments: runs of characters above 20h, with
-// no quoting. Stores up to `capacity` of them and returns how many there are.
+// no quoting. Stores up to `capacity` of them and returns how many there are
+// (65535 for that many or more).
 uint16_t SplitCommandTail(TextSpan* arguments, uint16_t capacity);
 
 // Puts the target's parameter block (bytes 3-61) into BootSector, then the

@@ -30,6 +30,15 @@ TEST(SplitCommandTail, RunsAboveSpaceAreArguments) {
     EXPECT_EQ(Split({"a b c d e"}), (Words{"a", "b", "c", "d", "..."}));
 }
 
+// 65538 arguments must not pass for two.
+TEST(SplitCommandTail, CountDoesNotWrapRound) {
+    std::string manyWords;
+    for (int i = 0; i < 65538; ++i) manyWords += "x ";
+    fake::TailPieces = {manyWords};
+    TextSpan found[2];
+    EXPECT_EQ(SplitCommandTail(found, 2), UINT16_MAX);
+}
+
 TEST(MergeSectors, KeepsTheTargetsParametersAndStampsNameAndDrive) {
     std::vector<uint8_t> boot = BootImageBytes(512);
     std::vector<uint8_t> target = TargetImageBytes(512);

@@ -1,6 +1,5 @@
 // The process entry and the command tail, from the argument vector.
 #include <signal.h>
-
 #include <string.h>
 
 #include "runtime.h"
