@@ -38,7 +38,7 @@ void WriteSector(const uint8_t* sector) {
 // argument spans two pieces.
 uint16_t SplitCommandTail(TextSpan* arguments, uint16_t capacity) {
     uint16_t count = 0;
-    for (uint16_t piece = 0; piece < CommandTailPieceCount(); ++piece) {
+    for (uint32_t piece = 0; piece < CommandTailPieceCount(); ++piece) {
         TextSpan text = CommandTailPiece(piece);
         for (uint32_t at = 0; at < text.Length;) {
             if (!IsArgumentChar(text.Text[at])) {

@@ -36,8 +36,8 @@ DosError DosClose(uint16_t handle);                                   // 3Eh
 
 // The command tail, in pieces that are joined by one space each: the DOS tail
 // is one piece, a Linux argument vector one piece per argument.
-uint16_t CommandTailPieceCount();
-TextSpan CommandTailPiece(uint16_t index);
+uint32_t CommandTailPieceCount();
+TextSpan CommandTailPiece(uint32_t index);
 
 // The interrupt vectors a run takes over (00h divide fault, 23h keyboard
 // break, 24h critical error) and gives back in the exit sequence. The

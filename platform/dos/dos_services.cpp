@@ -65,9 +65,9 @@ extern "C" [[noreturn]] void DosMain(uint32_t pspSegment) {
 }
 
 // DOS hands the program its tail as one piece of text.
-uint16_t CommandTailPieceCount() { return 1; }
+uint32_t CommandTailPieceCount() { return 1; }
 
-TextSpan CommandTailPiece(uint16_t) { return TextSpan{CommandTail + 1, CommandTailLength}; }
+TextSpan CommandTailPiece(uint32_t) { return TextSpan{CommandTail + 1, CommandTailLength}; }
 
 DosError DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written) {
     DosRegisters call{Function(0x40), handle, count, OffsetOf(data)};

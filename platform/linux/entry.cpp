@@ -11,11 +11,9 @@ char** Arguments;
 
 }  // namespace
 
-uint16_t CommandTailPieceCount() {
-    return static_cast<uint16_t>(ArgumentCount > 0xFFFF ? 0xFFFF : ArgumentCount);
-}
+uint32_t CommandTailPieceCount() { return static_cast<uint32_t>(ArgumentCount); }
 
-TextSpan CommandTailPiece(uint16_t index) {
+TextSpan CommandTailPiece(uint32_t index) {
     const char* text = Arguments[index];
     return TextSpan{text, static_cast<uint32_t>(strlen(text))};
 }

@@ -57,9 +57,9 @@ void DosExit(uint8_t status) {
     _exit(status);
 }
 
-uint16_t CommandTailPieceCount() { return static_cast<uint16_t>(fake::TailPieces.size()); }
+uint32_t CommandTailPieceCount() { return static_cast<uint32_t>(fake::TailPieces.size()); }
 
-TextSpan CommandTailPiece(uint16_t index) {
+TextSpan CommandTailPiece(uint32_t index) {
     const std::string& piece = fake::TailPieces[index];
     return TextSpan{piece.data(), static_cast<uint32_t>(piece.size())};
 }
