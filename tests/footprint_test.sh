@@ -21,13 +21,24 @@ for run in "$bin/cachebench" "$bin/kerfmill $work/boot.img $work/target.img"; do
   [[ $usage == *"total heap usage: 0 allocs, 0 frees, 0 bytes allocated"* ]] || fail "$run allocates"
 done
 
-# From its first look at standard output on, kerfmill makes exactly the
-# calls its steps need: signals taken over, one open, read and close of the
-# boot image, one open, read, seek, write and close of the target, the
-# buffered progress text, the signals given back, the exit.
-strace -o "$work/calls" "$bin/kerfmill" "$work/boot.img" "$work/target.img" >"$work/out"
-calls=$(sed -n '/^newfstatat(1,/,$p' "$work/calls" | sed 's/(.*//' | tr '\n' ' ')
+# kerfmill's own system calls, from its first look at standard output on.
+own_calls() {
+  strace -o "$work/calls" "$bin/kerfmill" "$@" >"$work/out" || true
+  sed -n '/^newfstatat(1,/,$p' "$work/calls" | sed 's/(.*//' | tr '\n' ' '
+}
+opens() { grep -o 'openat' <<<"$1" | wc -l; }
+
+# A complete run makes exactly the calls its steps need: signals taken over,
+# one open, read and close of the boot image, one open, read, seek, write and
+# close of the target, the buffered progress text, the signals given back.
+calls=$(own_calls "$work/boot.img" "$work/target.img")
 echo "kerfmill calls: $calls"
 expected="newfstatat rt_sigaction rt_sigaction openat read close openat read lseek write close write rt_sigaction rt_sigaction exit_group +++ exited with 0 +++ "
 [ "$calls" = "$expected" ] || fail "expected: $expected"
+
+# The usage text opens no file; a short boot image stops before the target
+# is opened.
+[ "$(opens "$(own_calls "$work/boot.img")")" = 0 ] || fail "usage opened a file"
+head -c 511 /dev/zero > "$work/short.img"
+[ "$(opens "$(own_calls "$work/short.img" "$work/target.img")")" = 1 ] || fail "target opened after a short boot image"
 echo "footprint ok"
