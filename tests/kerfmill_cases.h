@@ -4,7 +4,10 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,19 @@ inline std::vector<uint8_t> TargetImageBytes(int size) {
     std::vector<uint8_t> bytes(size < 0 ? 0 : size);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 5);
     return bytes;
+}
+
+// Makes `folder` as the case wants it: BOOT.IMG, TARGET.IMG, FOLDER, modes.
+inline void LayOutCase(const std::string& folder, const KerfmillCase& c) {
+    auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
+        std::ofstream(folder + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    std::filesystem::create_directories(folder + "/FOLDER");
+    if (c.BootBytes != NoFile) write("BOOT.IMG", BootImageBytes(c.BootBytes));
+    if (c.TargetBytes != NoFile) write("TARGET.IMG", TargetImageBytes(c.TargetBytes));
+    if (c.ReadOnlyBoot) chmod((folder + "/BOOT.IMG").c_str(), 0444);
+    if (c.ReadOnlyTarget) chmod((folder + "/TARGET.IMG").c_str(), 0444);
 }
 
 // The target as a complete run leaves it: boot code and jump from the boot

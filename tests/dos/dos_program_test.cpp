@@ -4,8 +4,6 @@
 // tests read afterwards.
 #include <elf.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -19,17 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr uid_t Nobody = 65534;
-
-// As root, hands a folder and everything in it to nobody, who then runs the
-// programs there: only the files' modes stand in the way, as for any user.
-void GiveToNobody(const std::string& folder) {
-    if (getuid() != 0) return;
-    if (lchown(folder.c_str(), Nobody, Nobody) != 0) ADD_FAILURE() << "chown " << folder;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
-        if (lchown(entry.path().c_str(), Nobody, Nobody) != 0) ADD_FAILURE() << "chown " << entry.path();
-}
 
 std::string TextOf(const std::string& path) {
     std::vector<uint8_t> bytes = ReadFile(path);
@@ -160,24 +147,6 @@ class ElfImage {
     std::vector<uint8_t> bytes_;
 };
 
-// A place in a program's code, as a run-time stop message gives it.
-struct StopMessage {
-    int Code = -1;
-    uint16_t Segment = 0;
-    uint16_t Offset = 0;
-    std::string TextBefore;
-};
-
-// Splits "text" + "Runtime error NNN at SSSS:OOOO." CR LF; nullopt when the
-// output does not end that way.
-std::optional<StopMessage> ParseStop(const std::string& output) {
-    std::smatch found;
-    static const std::regex message("Runtime error ([0-9]{3}) at ([0-9A-F]{4}):([0-9A-F]{4})\\.\r\n$");
-    if (!std::regex_search(output, found, message)) return std::nullopt;
-    return StopMessage{std::stoi(found[1]), static_cast<uint16_t>(std::stoul(found[2], nullptr, 16)),
-                       static_cast<uint16_t>(std::stoul(found[3], nullptr, 16)), output.substr(0, found.position(0))};
-}
-
 // The byte of a DOS program's load image at segment:offset (the image starts
 // after the header, whose size in paragraphs is the word at 08h).
 uint8_t ImageByte(const std::vector<uint8_t>& exe, uint16_t segment, uint32_t offset) {
@@ -214,15 +183,6 @@ std::string DosTail(const KerfmillCase& c) {
         tail += InDosNotation(argument);
     }
     return tail;
-}
-
-void LayOut(const std::string& folder, const KerfmillCase& c) {
-    fs::create_directory(folder);
-    fs::create_directory(folder + "/FOLDER");
-    if (c.BootBytes != NoFile) WriteFile(folder + "/BOOT.IMG", BootImageBytes(c.BootBytes));
-    if (c.TargetBytes != NoFile) WriteFile(folder + "/TARGET.IMG", TargetImageBytes(c.TargetBytes));
-    if (c.ReadOnlyBoot) chmod((folder + "/BOOT.IMG").c_str(), 0444);
-    if (c.ReadOnlyTarget) chmod((folder + "/TARGET.IMG").c_str(), 0444);
 }
 
 std::string CaseFolder(size_t index) {
@@ -263,7 +223,7 @@ const KerfmillRuns& RunAllKerfmillCases() {
         dos.Install(KERFMILL_EXE, "KERFMILL.EXE");
         std::vector<int> dosRuns;
         for (size_t i = 0; i < cases.size(); ++i) {
-            LayOut(dos.Folder() / CaseFolder(i), cases[i]);
+            LayOutCase(dos.Folder() / CaseFolder(i), cases[i]);
             dosRuns.push_back(dos.Add(CaseFolder(i), "\\KERFMILL.EXE" + DosTail(cases[i])));
         }
         dos.Run();
@@ -275,7 +235,7 @@ const KerfmillRuns& RunAllKerfmillCases() {
         TempFolder linux;
         std::string program = linux / "kerfmill";
         fs::copy_file(LINUX_KERFMILL_PATH, program);
-        for (size_t i = 0; i < cases.size(); ++i) LayOut(linux / CaseFolder(i), cases[i]);
+        for (size_t i = 0; i < cases.size(); ++i) LayOutCase(linux / CaseFolder(i), cases[i]);
         GiveToNobody(linux.Path());
         for (size_t i = 0; i < cases.size(); ++i) {
             std::string folder = linux / CaseFolder(i);

@@ -2,11 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
+#include <stdio.h>
 
 #include <filesystem>
 #include <map>
-#include <regex>
 
 #include "kerfmill_cases.h"
 #include "process.h"
@@ -25,35 +24,23 @@ const std::string& ProgramCopy() {
     return path;
 }
 
-void LayOut(const TempFolder& folder, const KerfmillCase& c) {
-    if (c.BootBytes != NoFile) WriteFile(folder / "BOOT.IMG", BootImageBytes(c.BootBytes));
-    if (c.TargetBytes != NoFile) WriteFile(folder / "TARGET.IMG", TargetImageBytes(c.TargetBytes));
-    mkdir((folder / "FOLDER").c_str(), 0755);
-    // The unprivileged user owns the files, so only the read-only mode
-    // stands in its way.
-    if (NeedsUnprivilegedUser(c) && getuid() == 0) {
-        if (chown((folder / "BOOT.IMG").c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
-        if (chown((folder / "TARGET.IMG").c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
-    }
-    if (c.ReadOnlyBoot) chmod((folder / "BOOT.IMG").c_str(), 0444);
-    if (c.ReadOnlyTarget) chmod((folder / "TARGET.IMG").c_str(), 0444);
-}
-
 // The stop message's location, or "" when the run ended without one.
 std::string StopLocation(const std::string& output, const KerfmillCase& c) {
-    std::smatch found;
-    std::regex message("Runtime error ([0-9]{3}) at ([0-9A-F]{4}:[0-9A-F]{4})\\.\r\n$");
-    if (!std::regex_search(output, found, message)) return "";
-    EXPECT_EQ(std::stoi(found[1]), c.Status) << c.Name;
-    EXPECT_EQ(output.substr(0, found.position(0)), c.Text) << c.Name;
-    return found[2];
+    std::optional<StopMessage> stop = ParseStop(output);
+    if (!stop) return "";
+    EXPECT_EQ(stop->Code, c.Status) << c.Name;
+    EXPECT_EQ(stop->TextBefore, c.Text) << c.Name;
+    char location[10];
+    snprintf(location, sizeof location, "%04X:%04X", stop->Segment, stop->Offset);
+    return location;
 }
 
 TEST(KerfmillProgram, SharedCases) {
     std::map<std::string, std::string> locations;
     for (const KerfmillCase& c : KerfmillCases()) {
         TempFolder folder;
-        LayOut(folder, c);
+        LayOutCase(folder.Path(), c);
+        if (NeedsUnprivilegedUser(c)) GiveToNobody(folder.Path());
         RunResult run = RunTool({.Program = ProgramCopy(), .Arguments = c.Arguments, .Folder = folder.Path(),
                                  .Unprivileged = NeedsUnprivilegedUser(c)});
         EXPECT_EQ(run.Status, c.Status) << c.Name;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <stdexcept>
 
 namespace {
@@ -169,6 +170,23 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+void GiveToNobody(const std::string& folder) {
+    if (getuid() != 0) return;
+    auto give = [](const std::filesystem::path& path) {
+        if (lchown(path.c_str(), Nobody, Nobody) != 0) throw std::runtime_error("chown " + path.string());
+    };
+    give(folder);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) give(entry.path());
+}
+
+std::optional<StopMessage> ParseStop(const std::string& output) {
+    static const std::regex message("Runtime error ([0-9]{3}) at ([0-9A-F]{4}):([0-9A-F]{4})\\.\r\n$");
+    std::smatch found;
+    if (!std::regex_search(output, found, message)) return std::nullopt;
+    return StopMessage{std::stoi(found[1]), static_cast<uint16_t>(std::stoul(found[2], nullptr, 16)),
+                       static_cast<uint16_t>(std::stoul(found[3], nullptr, 16)), output.substr(0, found.position(0))};
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -2,7 +2,10 @@
 // a file, a pipe, a device or a pseudo-terminal.
 #pragma once
 
+#include <stdint.h>
+
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,21 @@ class TempFolder {
   private:
     std::string path_;
 };
+
+// As root, hands a folder and everything in it to the user nobody, who then
+// runs programs there: only the files' modes stand in the way, as for any
+// user. Does nothing for anyone else.
+void GiveToNobody(const std::string& folder);
+
+// "text" + "Runtime error NNN at SSSS:OOOO." CR LF, taken apart; nullopt when
+// the output does not end that way.
+struct StopMessage {
+    int Code = -1;
+    uint16_t Segment = 0;
+    uint16_t Offset = 0;
+    std::string TextBefore;
+};
+std::optional<StopMessage> ParseStop(const std::string& output);
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& path);

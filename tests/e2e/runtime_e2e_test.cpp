@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "process.h"
 
 namespace {
@@ -9,8 +7,10 @@ namespace {
 TEST(RuntimeProgram, DivideFaultStopsWith200AtTheFaultingInstruction) {
     RunResult run = RunTool({.Program = DIVIDE_FAULT_PATH});
     EXPECT_EQ(run.Status, 200);
-    EXPECT_TRUE(std::regex_match(run.Output, std::regex("beforeRuntime error 200 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
-        << run.Output;
+    std::optional<StopMessage> stop = ParseStop(run.Output);
+    ASSERT_TRUE(stop) << run.Output;
+    EXPECT_EQ(stop->Code, 200);
+    EXPECT_EQ(stop->TextBefore, "before");
 }
 
 }  // namespace
