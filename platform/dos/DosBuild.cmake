@@ -74,11 +74,16 @@ uint16_t ReadTick() {
   set(DOS_TOOLCHAIN_WORKS ON PARENT_SCOPE)
 endfunction()
 
-# Compiles one source for DOS into DOS_WORK_DIR/obj; sets `object` to the
-# object file.
-function(add_dos_object source object)
+# Where the DOS object of `source` goes: one flat folder, the source's path
+# in the name.
+function(dos_object_path source path)
   string(REPLACE "/" "_" stem ${source})
-  set(output ${DOS_WORK_DIR}/obj/${stem}.o)
+  set(${path} ${DOS_WORK_DIR}/obj/${stem}.o PARENT_SCOPE)
+endfunction()
+
+# Compiles one source for DOS, to where dos_object_path says.
+function(add_dos_object source)
+  dos_object_path(${source} output)
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_CXX_COMPILER} ${DOS_CXX_FLAGS} -MD -MF ${output}.d
@@ -87,7 +92,6 @@ function(add_dos_object source object)
     DEPFILE ${output}.d
     COMMENT "Compiling ${source} for DOS"
     VERBATIM)
-  set(${object} ${output} PARENT_SCOPE)
 endfunction()
 
 # Links one DOS program from the objects of `sources`: an ELF image (kept for
@@ -96,8 +100,8 @@ endfunction()
 function(add_dos_program name sources output_dir exe)
   set(objects)
   foreach(source IN LISTS ${sources})
-    string(REPLACE "/" "_" stem ${source})
-    list(APPEND objects ${DOS_WORK_DIR}/obj/${stem}.o)
+    dos_object_path(${source} object)
+    list(APPEND objects ${object})
   endforeach()
   set(elf ${DOS_WORK_DIR}/${name}.elf)
   set(output ${output_dir}/${name}.EXE)
@@ -122,7 +126,7 @@ if(BUILD_DOS_PROGRAMS)
     set(all_sources ${DOS_CACHEBEN_SOURCES} ${DOS_KERFMILL_SOURCES})
     list(REMOVE_DUPLICATES all_sources)
     foreach(source IN LISTS all_sources)
-      add_dos_object(${source} object)
+      add_dos_object(${source})
     endforeach()
     # Each link keeps only what its program uses (--gc-sections).
     add_dos_program(CACHEBEN DOS_CACHEBEN_SOURCES ${DOS_OUTPUT_DIR} DOS_CACHEBEN_EXE)

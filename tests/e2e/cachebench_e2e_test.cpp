@@ -59,12 +59,11 @@ TEST(CachebenchProgram, TerminalShowsEachDotBeforeItsMeasurement) {
     EXPECT_EQ(terminal.Finish(), 0);
     std::vector<size_t> dotReads;
     size_t reportRead = SIZE_MAX;
-    const auto& arrivals = terminal.Arrivals();
-    for (size_t read = 0; read < arrivals.size(); ++read) {
-        for (char c : arrivals[read].Bytes)
+    const std::vector<std::string>& reads = terminal.Reads();
+    for (size_t read = 0; read < reads.size(); ++read) {
+        for (char c : reads[read])
             if (c == '.') dotReads.push_back(read);
-        if (reportRead == SIZE_MAX && arrivals[read].Bytes.find("KB/s") != std::string::npos)
-            reportRead = read;
+        if (reportRead == SIZE_MAX && reads[read].find("KB/s") != std::string::npos) reportRead = read;
     }
     ASSERT_EQ(dotReads.size(), 9u) << terminal.Output();
     // Eight or more ticks lie between the first dot and the last, nine or

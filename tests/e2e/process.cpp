@@ -128,13 +128,13 @@ bool TerminalSession::ReadSome(int timeoutMs) {
     char buffer[4096];
     ssize_t n = read(master_, buffer, sizeof buffer);
     if (n <= 0) return false;  // EIO once the program has gone
-    arrivals_.push_back(Arrival{std::string(buffer, n), std::chrono::steady_clock::now()});
+    reads_.emplace_back(buffer, n);
     return true;
 }
 
 std::string TerminalSession::Output() const {
     std::string text;
-    for (const Arrival& a : arrivals_) text += a.Bytes;
+    for (const std::string& read : reads_) text += read;
     return text;
 }
 

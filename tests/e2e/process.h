@@ -39,18 +39,15 @@ class TerminalSession {
     // Reads to the end and returns the exit status (-1 after a signal).
     int Finish();
 
-    struct Arrival {
-        std::string Bytes;
-        std::chrono::steady_clock::time_point At;
-    };
-    const std::vector<Arrival>& Arrivals() const { return arrivals_; }
+    // The output as it came, one string for each read of the terminal.
+    const std::vector<std::string>& Reads() const { return reads_; }
     std::string Output() const;
 
   private:
     bool ReadSome(int timeoutMs);
     int master_ = -1;
     int pid_ = -1;
-    std::vector<Arrival> arrivals_;
+    std::vector<std::string> reads_;
 };
 
 // A fresh folder under /tmp that an unprivileged user can enter; removed
