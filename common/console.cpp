@@ -12,13 +12,16 @@ bool OutputIsDevice;
 bool OutputOpen;
 
 // Hands the buffer to DOS and empties it. A device may take fewer bytes than
-// offered; a file that stores fewer has run out of room.
+// offered; a file that stores fewer has run out of room. The buffer is
+// emptied only once DOS has returned: a keyboard break acted on inside the
+// call ends the run through the exit sequence, which must still find the
+// text and write it out.
 DosError WriteOutBuffer() {
     uint16_t offered = BufferUsed;
-    BufferUsed = 0;
     if (offered == 0) return 0;
     uint16_t written = 0;
     DosError error = DosWrite(StandardOutput, OutputBuffer, offered, &written);
+    BufferUsed = 0;
     if (error == 0 && written < offered && !OutputIsDevice) error = ShortWriteError;
     return error;
 }

@@ -21,7 +21,8 @@ bool CopyPath(TextSpan path) {
 }
 
 // Moves `count` bytes with as many system calls as it takes; stops early at
-// an error or when nothing more moves.
+// an error or when nothing more moves. A break is acted on before anything
+// moves, never after: the caller must first learn what the call did.
 template <class Transfer>
 DosError TransferAll(uint16_t count, uint16_t* moved, Operation operation, Transfer transfer) {
     PollKeyboardBreak();
@@ -35,7 +36,6 @@ DosError TransferAll(uint16_t count, uint16_t* moved, Operation operation, Trans
         done = static_cast<uint16_t>(done + n);
     }
     *moved = done;
-    PollKeyboardBreak();
     return error;
 }
 
