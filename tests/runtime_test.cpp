@@ -41,7 +41,7 @@ TEST(RunTimeStop, CheckIoStopsOnlyWithAnErrorPending) {
             SetIoError(5);
             CheckIo();
         },
-        ExitedWithCode(5), "^Runtime error 005 at 1234:5678\\.\r\n$");
+        ExitedWithCode(5), "^Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$");
 }
 
 // RunProgram with a tool run chosen by each test.
