@@ -36,9 +36,20 @@ echo "kerfmill calls: $calls"
 expected="newfstatat rt_sigaction rt_sigaction openat read close openat read lseek write close write rt_sigaction rt_sigaction exit_group +++ exited with 0 +++ "
 [ "$calls" = "$expected" ] || fail "expected: $expected"
 
-# The usage text opens no file; a short boot image stops before the target
-# is opened.
+# The usage text opens no file.
 [ "$(opens "$(own_calls "$work/boot.img")")" = 0 ] || fail "usage opened a file"
+
+# A short boot image ends the run right after its read (two system calls,
+# the second finding the end of the file): no close, no target, only the
+# exit sequence with the progress text, the signals given back as in a
+# complete run and the 33 characters of the stop message one at a time.
 head -c 511 /dev/zero > "$work/short.img"
-[ "$(opens "$(own_calls "$work/short.img" "$work/target.img")")" = 1 ] || fail "target opened after a short boot image"
+calls=$(own_calls "$work/short.img" "$work/target.img")
+echo "kerfmill calls with a short boot image: $calls"
+start=${expected%%openat*}
+given_back=${expected#*close write }
+given_back=${given_back%%exit_group*}
+message=$(printf 'write %.0s' {1..33})
+expected_short="${start}openat read read write ${given_back}${message}exit_group +++ exited with 100 +++ "
+[ "$calls" = "$expected_short" ] || fail "expected: $expected_short"
 echo "footprint ok"

@@ -1,8 +1,10 @@
 // kerfmill as a user runs it, on real files in a folder of their own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -121,6 +123,59 @@ TEST_F(KerfmillOnLinux, ProgressTextGoesToAPipeWhole) {
     RunResult run = Run({"BOOT.IMG", "TARGET.IMG"}, OutputTo::Pipe);
     EXPECT_EQ(run.Status, 0);
     EXPECT_EQ(run.Output, CompleteText);
+}
+
+// Everything a descriptor holds now, without waiting for more.
+std::vector<uint8_t> ReadWhatIsThere(int fd) {
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    return bytes;
+}
+
+std::string LocationText(const StopMessage& stop) {
+    char location[10];
+    snprintf(location, sizeof location, "%04X:%04X", stop.Segment, stop.Offset);
+    return location;
+}
+
+// A pipe cannot be positioned: with a FIFO as target the run stops at the
+// seek with 25 and the merged sector never goes into it. The test holds the
+// FIFO open, so what the program left unread stays there to be read back.
+TEST_F(KerfmillOnLinux, FifoAsTargetStopsAtTheSeekWithNothingWritten) {
+    std::string fifo = folder_ / "FIFO";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    std::vector<uint8_t> fed = TargetImageBytes(600);
+    ASSERT_EQ(write(held, fed.data(), fed.size()), 600);
+    RunResult run = Run({"BOOT.IMG", "FIFO"});
+    std::vector<uint8_t> left = ReadWhatIsThere(held);
+    close(held);
+
+    EXPECT_EQ(run.Status, 25);
+    EXPECT_EQ(left, std::vector<uint8_t>(fed.begin() + 512, fed.end()));
+    std::optional<StopMessage> stop = ParseStop(run.Output);
+    ASSERT_TRUE(stop) << run.Output;
+    EXPECT_EQ(stop->TextBefore, "lorimast read BOOT.IMG FIFO write");
+
+    // The seek's own location: where a file whose seek fails stops, and not
+    // where a file whose sector write fails stops. With the progress text in
+    // a file, the sector write is the run's first write.
+    const char* strace = "/usr/bin/strace";
+    if (access(strace, X_OK) != 0) GTEST_SKIP() << "no strace to fail a regular file's seek and write";
+    auto stopWhenFailing = [&](const char* injection) {
+        RunResult failed = RunTool({.Program = strace,
+                                    .Arguments = {"-o", "/dev/null", "-e", injection, ProgramCopy(), "BOOT.IMG",
+                                                  "TARGET.IMG"},
+                                    .Folder = folder_.Path()});
+        std::optional<StopMessage> failedStop = ParseStop(failed.Output);
+        EXPECT_TRUE(failedStop) << injection << ": " << failed.Output;
+        EXPECT_EQ(ReadFile(folder_ / "TARGET.IMG"), TargetImageBytes(1024)) << injection;
+        return failedStop ? LocationText(*failedStop) : std::string(injection);
+    };
+    EXPECT_EQ(LocationText(*stop), stopWhenFailing("inject=lseek:error=ESPIPE"));
+    EXPECT_NE(LocationText(*stop), stopWhenFailing("inject=write:error=EIO:when=1"));
 }
 
 }  // namespace
