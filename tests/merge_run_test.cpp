@@ -178,10 +178,9 @@ TEST(MergeRun, FailingCallStopsTheRunThereAtALocationOfItsOwn) {
         EXPECT_EQ(run.State, ComesAfterTargetRead(c.In, failing) ? "merged" : "not merged");
 
         // The same call always stops at one location, another call never there.
-        auto [ownLocation, firstOfCall] = locationOfCall.emplace(c.Call, location);
-        EXPECT_EQ(ownLocation->second, location) << "the same call stopped at two locations";
-        auto [callThere, firstThere] = callAtLocation.emplace(location, c.Call);
-        EXPECT_EQ(callThere->second, c.Call) << "two calls stop at " << location;
+        EXPECT_EQ(locationOfCall.emplace(c.Call, location).first->second, location)
+            << "the same call stopped at two locations";
+        EXPECT_EQ(callAtLocation.emplace(location, c.Call).first->second, c.Call) << "two calls stop at " << location;
     }
 }
 
