@@ -1,30 +1,11 @@
-// cachebench's machine: its memory block, the segment that reaches the BIOS
-// tick word, and the numeric coprocessor.
+// cachebench's machine: the segment that reaches the BIOS tick word, and the
+// numeric coprocessor. Its memory block needs nothing here: the .EXE header
+// asks DOS for exactly the PSP, code, data and stack (mz_exe.ld).
 #include "dos_internal.h"
-
-// The end of the stack, which is the end of everything the program needs;
-// from the linker script.
-extern "C" char StackTop[];
 
 namespace {
 
 bool CoprocessorPresent;
-
-// DOS gave the program all free memory; keep only the PSP, code, data and
-// stack, so the rest of conventional memory stays free while the probe reads
-// it.
-void ShrinkMemoryBlock() {
-    uint16_t paragraphs = static_cast<uint16_t>(DataSegment() + OffsetOf(StackTop) / 16 - PspSegment());
-    uint16_t function = 0x4A00;
-    asm volatile(
-        "pushw %%es\n\t"
-        "movw %2, %%es\n\t"
-        "int $0x21\n\t"
-        "popw %%es"
-        : "+a"(function), "+b"(paragraphs)
-        : "r"(PspSegment())
-        : "memory", "cc");
-}
 
 // The probe reads the tick word at 0000:046C through FS.
 void PointFsAtBiosData() { asm volatile("movw %0, %%fs" : : "r"(static_cast<uint16_t>(0))); }
@@ -53,7 +34,6 @@ bool CoprocessorAnswers() {
 // runs coprocessor instructions directly or none at all, never an
 // emulator's interrupts.
 void SetUpBenchmarkMachine() {
-    ShrinkMemoryBlock();
     PointFsAtBiosData();
     CoprocessorPresent = CoprocessorAnswers();
 }

@@ -7,7 +7,10 @@
                      paragraph
      data segment    SS = DS = ES, offsets from 0: .rodata and .data (in the
                      file), .bss and the stack (not in the file; DOS gives
-                     them as the header's minimum extra paragraphs)
+                     them as the header's extra paragraphs)
+   The minimum and the maximum of the extra paragraphs are the same: DOS gives
+   the program exactly its PSP, code, data and stack at load, and the rest of
+   conventional memory stays free, with no shrinking at run time.
    The header has no relocations: DOS adds the load segment to CS and SS, and
    the start-up code copies SS into DS and ES. */
 
@@ -15,7 +18,6 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(DosStart)
 
-HeaderBytes = 32;
 StackBytes = 1024;
 
 SECTIONS
@@ -23,12 +25,12 @@ SECTIONS
   .header 0 : AT(0)
   {
     SHORT(0x5A4D)                             /* "MZ" */
-    SHORT(FileBytes % 512)                    /* bytes in the last page */
-    SHORT((FileBytes + 511) / 512)            /* 512-byte pages in the file */
+    SHORT(0)                                  /* the last page is whole */
+    SHORT(FileBytes / 512)                    /* 512-byte pages in the file */
     SHORT(0)                                  /* relocation entries */
     SHORT(HeaderBytes / 16)                   /* header paragraphs */
     SHORT(ExtraParagraphs)                    /* minimum memory past the image */
-    SHORT(0xFFFF)                             /* maximum: DOS's usual all */
+    SHORT(ExtraParagraphs)                    /* maximum: the same, no more */
     SHORT(DataParagraph)                      /* SS, from the image start */
     SHORT(StackTop)                           /* SP */
     SHORT(0)                                  /* checksum, unused */
@@ -59,7 +61,14 @@ SECTIONS
     *(.data .data.*)
     . = ALIGN(16);
   }
-  FileBytes = HeaderBytes + CodeBytes + SIZEOF(.data);
+  /* The header is padded so that the file is whole 512-byte pages: DOS
+     loaders differ in whether they take the bytes of a short last page into
+     account when they size the load image, and with whole pages they all
+     agree that it is the code and data. */
+  ImageBytes = CodeBytes + SIZEOF(.data);
+  HeaderBytes = 32 + (512 - (32 + ImageBytes) % 512) % 512;
+  FileBytes = HeaderBytes + ImageBytes;
+  ASSERT(FileBytes % 512 == 0, "the file must be whole pages")
 
   .bss (NOLOAD) :
   {
