@@ -23,6 +23,7 @@ inline void ReadChunk(typename Machine::Chunk chunk, std::integer_sequence<uint1
 // state stays in registers; inside the loop there is no call and no store.
 template <class Machine>
 void SweepUntilTick(uint16_t blockSizeKb) {
+    Machine::ReachTickWord();
     ChunkCount = 0;
     uint32_t counter = 0;
     const uint16_t referenceTick = Machine::ReadTick();

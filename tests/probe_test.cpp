@@ -55,4 +55,13 @@ TEST(ReadProbe, SecondCallCountsOneWholeTickPeriod) {
     EXPECT_EQ(ProbeMachine::ChunksEntered, 14u);
 }
 
+TEST(ReadProbe, ReachesTheTickWordAfreshAtEveryCall) {
+    ProbeMachine::Reset(5, false);
+    ReadProbe(4);
+    ProbeMachine::TickWordReachable = false;  // changed by whatever ran in between
+    ReadProbe(4);
+    EXPECT_EQ(ChunkCount, 5);
+    EXPECT_EQ(ProbeMachine::UnreachableTickReads, 0u);
+}
+
 }  // namespace

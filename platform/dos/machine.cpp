@@ -1,14 +1,12 @@
-// cachebench's machine: the segment that reaches the BIOS tick word, and the
-// numeric coprocessor. Its memory block needs nothing here: the .EXE header
-// asks DOS for exactly the PSP, code, data and stack (mz_exe.ld).
+// cachebench's machine: the numeric coprocessor. Its memory block needs
+// nothing here (the .EXE header asks DOS for exactly the PSP, code, data and
+// stack: mz_exe.ld), nor does the tick word, which the probe reaches at each
+// call (probe_machine.h).
 #include "dos_internal.h"
 
 namespace {
 
 bool CoprocessorPresent;
-
-// The probe reads the tick word at 0000:046C through FS.
-void PointFsAtBiosData() { asm volatile("movw %0, %%fs" : : "r"(static_cast<uint16_t>(0))); }
 
 // The BIOS's equipment word must list a coprocessor, and one must answer:
 // FNINIT clears the status word and sets the control word to 037Fh. Without
@@ -34,7 +32,6 @@ bool CoprocessorAnswers() {
 // runs coprocessor instructions directly or none at all, never an
 // emulator's interrupts.
 void SetUpBenchmarkMachine() {
-    PointFsAtBiosData();
     CoprocessorPresent = CoprocessorAnswers();
 }
 

@@ -19,7 +19,10 @@ struct ProbeMachine {
         asm volatile("movw %%gs:%c0, %%ax" : : "i"(Offset) : "ax");
     }
 
-    // 0040:006C is 0000:046C; SetUpBenchmarkMachine points FS at segment 0.
+    // 0040:006C is 0000:046C, read through FS = 0. FS is set at every call:
+    // a driver or resident program that runs between calls may change it,
+    // and the probe would then wait for a word that never changes.
+    static void ReachTickWord() { asm volatile("movw %0, %%fs" : : "r"(static_cast<uint16_t>(0))); }
     static uint16_t ReadTick() {
         uint16_t tick;
         asm volatile("movw %%fs:0x46C, %0" : "=r"(tick));

@@ -23,5 +23,6 @@ struct ProbeMachine {
         asm volatile("movzwl %c1(%0), %%eax" : : "r"(chunk), "i"(Offset) : "eax");
     }
 
+    static void ReachTickWord() {}
     static uint16_t ReadTick() { return BiosTickWord; }
 };

@@ -14,6 +14,10 @@ struct ProbeMachine {
     static inline bool Recording = false;
     static inline std::vector<uint32_t> Reads;
     static inline std::vector<uint32_t> ChunkStarts;
+    // Cleared between calls to stand for a resident program that changes the
+    // segment register the real machine reaches the tick word through.
+    static inline bool TickWordReachable = false;
+    static inline uint32_t UnreachableTickReads = 0;
 
     static void Reset(uint32_t chunksPerTick, bool recording) {
         ChunksPerTick = chunksPerTick;
@@ -21,6 +25,8 @@ struct ProbeMachine {
         Recording = recording;
         Reads.clear();
         ChunkStarts.clear();
+        TickWordReachable = false;
+        UnreachableTickReads = 0;
     }
 
     static Chunk FirstChunk() { return 0; }
@@ -33,6 +39,10 @@ struct ProbeMachine {
     static void Read16(Chunk chunk) {
         if (Recording) Reads.push_back(chunk + Offset);
     }
+    static void ReachTickWord() { TickWordReachable = true; }
     // The tick advances once every ChunksPerTick chunks.
-    static uint16_t ReadTick() { return static_cast<uint16_t>(ChunksEntered / ChunksPerTick); }
+    static uint16_t ReadTick() {
+        if (!TickWordReachable) ++UnreachableTickReads;
+        return static_cast<uint16_t>(ChunksEntered / ChunksPerTick);
+    }
 };
