@@ -8,9 +8,62 @@
 
     .code16
 
+// The exit status of a run on a processor older than the 80386.
+#define OLD_PROCESSOR_STATUS 252
+
     .section .text.start, "ax"
     .globl DosStart
 DosStart:
+
+// Everything after this check is 80386 code (operand and address size
+// prefixes, FS and GS), which an 8086 or 80286 would run as other
+// instructions, in real mode, with disks mounted. So the check comes first
+// and is written with 8086 instructions only, from ProcessorCheck to
+// ProcessorCheckEnd (the tests decode exactly that range as 8086 code).
+// FLAGS bits 12-15 tell the processors apart: an 8086 or 80186 keeps all
+// four set, an 80286 in real mode keeps them clear, and an 80386 lets POPF
+// set bits 12-14 (IOPL and NT; under a virtual-8086 monitor at least NT).
+    .globl ProcessorCheck
+ProcessorCheck:
+    pushf
+    popw %cx                    // the caller's FLAGS, given back below
+    movw %cx, %ax
+    andw $0x0FFF, %ax
+    pushw %ax
+    popf
+    pushf
+    popw %ax
+    andw $0xF000, %ax
+    cmpw $0xF000, %ax
+    je ProcessorTooOld
+    movw %cx, %ax
+    orw $0x7000, %ax
+    pushw %ax
+    popf
+    pushf
+    popw %ax
+    pushw %cx
+    popf
+    testw $0x7000, %ax
+    jz ProcessorTooOld
+    jmp ProcessorFound
+// One line through function 09h, which any DOS has, then the status that
+// tells this end apart from every other.
+ProcessorTooOld:
+    pushw %cs
+    popw %ds
+    movw $ProcessorTooOldText, %dx
+    movb $0x09, %ah
+    int $0x21
+    movw $0x4C00 + OLD_PROCESSOR_STATUS, %ax
+    int $0x21
+    .globl ProcessorCheckEnd
+ProcessorCheckEnd:
+
+ProcessorTooOldText:
+    .ascii "This program needs an 80386 or later processor.\r\n$"
+
+ProcessorFound:
     // DOS enters with DS = ES = the program segment prefix and SS:SP at the
     // top of the stack in the data segment.
     movw %ds, %bx
