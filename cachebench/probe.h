@@ -21,22 +21,33 @@ inline void ReadChunk(typename Machine::Chunk chunk, std::integer_sequence<uint1
 
 // The probe over any machine: the real one, or a fake in the tests. All its
 // state stays in registers; inside the loop there is no call and no store.
+// It is inlined into ReadProbe, the one routine that holds the loop.
+//
+// A chunk's work is its 32 reads, the count, the advance, the tick read and
+// compare and the loop step, with one taken branch: the step back to the
+// next chunk. The path that goes on is written first and the step marked
+// likely because a size-optimised build (the DOS one) lays the code out in
+// source order; written the other way round it jumps out of the straight
+// path and back. A test reads the loop back from both builds.
 template <class Machine>
-void SweepUntilTick(uint16_t blockSizeKb) {
+[[gnu::always_inline]] inline void SweepUntilTick(uint16_t blockSizeKb) {
     Machine::ReachTickWord();
     ChunkCount = 0;
     uint32_t counter = 0;
     const uint16_t referenceTick = Machine::ReadTick();
     for (;;) {
         typename Machine::Chunk chunk = Machine::FirstChunk();
-        for (uint16_t left = blockSizeKb; left != 0; --left) {
+        uint32_t left = blockSizeKb;
+        for (;;) {
             ReadChunk<Machine>(chunk, std::make_integer_sequence<uint16_t, 32>{});
             ++counter;
             chunk = Machine::NextChunk(chunk);
-            if (Machine::ReadTick() != referenceTick) {
-                ChunkCount = static_cast<int32_t>(counter);
-                return;
+            if (Machine::ReadTick() == referenceTick) {
+                if (--left != 0) [[likely]] continue;
+                break;  // the sweep starts again at chunk 0
             }
+            ChunkCount = static_cast<int32_t>(counter);
+            return;
         }
     }
 }
