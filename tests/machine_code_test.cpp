@@ -1,0 +1,314 @@
+// The machine code of the built programs, read back with objdump:
+// - the probe loop: per chunk its 32 block reads, one count, one advance,
+//   one tick read and compare, one loop step, and a single taken branch, in
+//   the DOS build (-Os, 16-bit) as in the Linux one;
+// - the DOS start-up's processor check: 8086 instructions only.
+//
+// Run as: machine_code_tests [gtest flags] OBJDUMP IMAGE...
+// The suite named by --gtest_filter reads the images it is given.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Objdump;
+std::vector<std::string> Images;
+
+struct Instruction {
+    uint32_t Address = 0;
+    std::vector<uint8_t> Bytes;
+    std::string Mnemonic;
+    std::string Operands;
+    std::string Comment;  // objdump's note after '#', such as the symbol an address falls in
+    std::string Text() const { return Mnemonic + (Operands.empty() ? "" : " " + Operands); }
+};
+
+std::string RunCommand(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    pclose(pipe);
+    return output;
+}
+
+// objdump -d -w lines: "  addr:\tbytes \tmnemonic operands  # comment".
+std::vector<Instruction> Disassemble(const std::string& options, const std::string& image) {
+    std::vector<Instruction> code;
+    static const std::regex line(R"(^\s*([0-9a-f]+):\t([0-9a-f ]+)\t(\S+)\s*(.*)$)");
+    std::string text = RunCommand(Objdump + " -d -w " + options + " " + image);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string row = text.substr(start, end - start);
+        start = end + 1;
+        std::smatch m;
+        if (!std::regex_match(row, m, line)) continue;
+        Instruction instruction;
+        instruction.Address = static_cast<uint32_t>(std::stoul(m[1], nullptr, 16));
+        std::string bytes = m[2];
+        while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+        for (size_t i = 0; i + 1 < bytes.size(); i += 3)
+            instruction.Bytes.push_back(static_cast<uint8_t>(std::stoul(bytes.substr(i, 2), nullptr, 16)));
+        instruction.Mnemonic = m[3];
+        std::string operands = m[4];
+        size_t hash = operands.find('#');
+        if (hash != std::string::npos) {
+            instruction.Comment = operands.substr(hash + 1);
+            operands.erase(hash);
+        }
+        while (!operands.empty() && operands.back() == ' ') operands.pop_back();
+        instruction.Operands = operands;
+        code.push_back(instruction);
+    }
+    return code;
+}
+
+std::optional<uint32_t> SymbolAddress(const std::string& image, const std::string& symbol) {
+    std::string table = RunCommand(Objdump + " -t " + image);
+    std::smatch m;
+    if (!std::regex_search(table, m, std::regex("(^|\n)([0-9a-f]+) .*[ \t]" + symbol + "(\n|$)"))) return std::nullopt;
+    return static_cast<uint32_t>(std::stoul(m[2], nullptr, 16));
+}
+
+std::string Listing(const std::vector<Instruction>& code) {
+    std::string text;
+    char address[16];
+    for (const Instruction& instruction : code) {
+        snprintf(address, sizeof address, "%8x:  ", instruction.Address);
+        text += address + instruction.Text() + "\n";
+    }
+    return text;
+}
+
+bool IsJump(const Instruction& i) { return i.Mnemonic[0] == 'j'; }
+bool IsConditionalJump(const Instruction& i) { return IsJump(i) && i.Mnemonic != "jmp"; }
+
+uint32_t JumpTarget(const Instruction& i) { return static_cast<uint32_t>(std::stoul(i.Operands, nullptr, 16)); }
+
+// A memory operand: base/index in parentheses, a segment override, or an
+// absolute address (a bare number, which 16-bit code uses for its data).
+bool IsMemoryOperand(const std::string& operand) {
+    return operand.find('(') != std::string::npos || operand.find(':') != std::string::npos ||
+           (!operand.empty() && operand[0] != '$' && operand[0] != '%');
+}
+
+std::vector<std::string> SplitOperands(const std::string& operands) {
+    std::vector<std::string> parts;
+    int depth = 0;
+    std::string part;
+    for (char c : operands) {
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        if (c == ',' && depth == 0) {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+bool TouchesMemory(const Instruction& i) {
+    if (IsJump(i) || i.Mnemonic.rfind("nop", 0) == 0) return false;
+    for (const std::string& operand : SplitOperands(i.Operands))
+        if (IsMemoryOperand(operand)) return true;
+    return false;
+}
+
+// The shortest way from instruction `from` back to itself, following
+// fall-through and jumps: the loop's path for one chunk when `from` is a
+// block read. Each step notes whether it was a taken jump.
+struct Step {
+    size_t Index;
+    bool TakenJump;
+};
+
+std::vector<Step> ShortestCycle(const std::vector<Instruction>& code, size_t from) {
+    std::map<uint32_t, size_t> byAddress;
+    for (size_t i = 0; i < code.size(); ++i) byAddress[code[i].Address] = i;
+    auto successors = [&](size_t i) {
+        std::vector<Step> next;
+        const Instruction& instruction = code[i];
+        if (instruction.Mnemonic.rfind("ret", 0) == 0) return next;
+        if (IsJump(instruction)) {
+            auto target = byAddress.find(JumpTarget(instruction));
+            if (target != byAddress.end()) next.push_back({target->second, true});
+            if (!IsConditionalJump(instruction)) return next;
+        }
+        if (i + 1 < code.size()) next.push_back({i + 1, false});
+        return next;
+    };
+    // Breadth first from `from`; `came` holds the step that reached each.
+    std::map<size_t, Step> came;
+    std::vector<size_t> frontier{from};
+    bool found = false;
+    while (!frontier.empty() && !found) {
+        std::vector<size_t> next;
+        for (size_t i : frontier) {
+            for (Step step : successors(i)) {
+                if (came.count(step.Index) != 0) continue;
+                came[step.Index] = Step{i, step.TakenJump};
+                if (step.Index == from) found = true;
+                next.push_back(step.Index);
+            }
+        }
+        frontier = next;
+    }
+    std::vector<Step> cycle;
+    if (!found) return cycle;
+    size_t at = from;
+    do {
+        Step back = came.at(at);
+        cycle.insert(cycle.begin(), Step{back.Index, back.TakenJump});
+        at = back.Index;
+    } while (at != from);
+    // Each entry: an instruction of the path, and whether leaving it was a
+    // taken jump.
+    return cycle;
+}
+
+struct LoopBuild {
+    const char* Name;
+    const char* ObjdumpOptions;
+    std::regex BlockRead;   // one of the 32 reads; group 1 is its offset
+    std::regex TickRead;    // the 16-bit read of the BIOS tick word
+    std::regex ChunkEntry;  // loading the chunk's segment, where there is one
+};
+
+void CheckProbeLoop(const LoopBuild& build, const std::string& image) {
+    std::vector<Instruction> code =
+        Disassemble(std::string(build.ObjdumpOptions) + " --disassemble=_Z9ReadProbet", image);
+    ASSERT_FALSE(code.empty()) << "no ReadProbe in " << image;
+    size_t firstRead = code.size();
+    for (size_t i = 0; i < code.size() && firstRead == code.size(); ++i)
+        if (std::regex_search(code[i].Text(), build.BlockRead)) firstRead = i;
+    ASSERT_LT(firstRead, code.size()) << "no block read in ReadProbe:\n" << Listing(code);
+
+    std::vector<Step> cycle = ShortestCycle(code, firstRead);
+    ASSERT_FALSE(cycle.empty()) << "the block reads are not in a loop:\n" << Listing(code);
+    std::vector<Instruction> loop;
+    for (Step step : cycle) loop.push_back(code[step.Index]);
+    printf("%s probe loop, one chunk (%zu instructions):\n%s", build.Name, loop.size(), Listing(loop).c_str());
+    SCOPED_TRACE(Listing(loop));
+
+    std::vector<uint32_t> readOffsets;
+    int tickReads = 0, chunkEntries = 0, conditionalJumps = 0, takenJumps = 0;
+    std::vector<std::string> otherWork;
+    for (size_t k = 0; k < cycle.size(); ++k) {
+        const Instruction& instruction = loop[k];
+        std::smatch m;
+        std::string text = instruction.Text();
+        if (cycle[k].TakenJump) ++takenJumps;
+        if (std::regex_search(text, m, build.BlockRead)) {
+            readOffsets.push_back(static_cast<uint32_t>(std::stoul(m[1], nullptr, 16)));
+        } else if (std::regex_search(text + " #" + instruction.Comment, build.TickRead)) {
+            ++tickReads;
+        } else if (std::regex_search(text, build.ChunkEntry)) {
+            ++chunkEntries;
+        } else if (IsConditionalJump(instruction)) {
+            ++conditionalJumps;
+        } else {
+            EXPECT_NE(instruction.Mnemonic, "jmp") << text;
+            EXPECT_EQ(instruction.Mnemonic.find("call"), std::string::npos) << text;
+            EXPECT_FALSE(TouchesMemory(instruction)) << "memory access beside the block and tick reads: " << text;
+            otherWork.push_back(text);
+        }
+    }
+    std::vector<uint32_t> expectedOffsets;
+    for (uint32_t k = 0; k < 32; ++k) expectedOffsets.push_back(15 + 32 * k);
+    EXPECT_EQ(readOffsets, expectedOffsets);
+    EXPECT_EQ(tickReads, 1);
+    EXPECT_LE(chunkEntries, 1);
+    // The tick test and the loop step; only the step back is taken.
+    EXPECT_EQ(conditionalJumps, 2);
+    EXPECT_EQ(takenJumps, 1);
+    // The count, the advance, the tick compare and the loop step's count.
+    EXPECT_EQ(otherWork.size(), 4u) << ::testing::PrintToString(otherWork);
+}
+
+TEST(ProbeLoop, DosBuild) {
+    LoopBuild build{"DOS", "-m i8086", std::regex(R"(^mov %gs:0x([0-9a-f]+),%[a-z]+$)"),
+                    std::regex(R"(^mov %fs:0x46c,%[a-z]+ )"), std::regex(R"(^mov %[a-z]+,%gs$)")};
+    ASSERT_FALSE(Images.empty());
+    for (const std::string& image : Images) CheckProbeLoop(build, image);
+}
+
+TEST(ProbeLoop, LinuxBuild) {
+    LoopBuild build{"Linux", "", std::regex(R"(^movzwl 0x([0-9a-f]+)\(%r(?!ip\))[a-z0-9]+\),%[a-z0-9]+$)"),
+                    std::regex(R"(^movzwl .*\(%rip\),%[a-z0-9]+ #.*<BiosTickWord>)"), std::regex("^$")};
+    ASSERT_FALSE(Images.empty());
+    for (const std::string& image : Images) CheckProbeLoop(build, image);
+}
+
+// Prefixes an 8086 knows; FS and GS overrides (64h, 65h) and the operand and
+// address size prefixes (66h, 67h) are 80386 ones.
+const std::set<uint8_t> Prefixes8086{0x26, 0x2E, 0x36, 0x3E, 0xF0, 0xF2, 0xF3};
+const std::set<uint8_t> PrefixesLater{0x64, 0x65, 0x66, 0x67};
+
+// First opcode bytes that mean nothing or something else to an 8086: the
+// two-byte opcodes (0Fh), PUSHA/POPA/BOUND/ARPL, PUSH and IMUL with an
+// immediate, INS/OUTS (60h-6Fh), shifts by an immediate count (C0h, C1h),
+// ENTER and LEAVE (C8h, C9h).
+bool IsLaterOpcode(uint8_t opcode) {
+    return opcode == 0x0F || (opcode >= 0x60 && opcode <= 0x6F) || opcode == 0xC0 || opcode == 0xC1 ||
+           opcode == 0xC8 || opcode == 0xC9;
+}
+
+TEST(ProcessorCheck, RunsFirstAndIs8086Code) {
+    ASSERT_FALSE(Images.empty());
+    for (const std::string& image : Images) {
+        SCOPED_TRACE(image);
+        std::optional<uint32_t> start = SymbolAddress(image, "ProcessorCheck");
+        std::optional<uint32_t> end = SymbolAddress(image, "ProcessorCheckEnd");
+        std::optional<uint32_t> entry = SymbolAddress(image, "DosStart");
+        ASSERT_TRUE(start && end && entry);
+        EXPECT_EQ(*start, *entry) << "the check is not the first thing the program runs";
+        char range[96];
+        snprintf(range, sizeof range, "-m i8086 --start-address=0x%x --stop-address=0x%x", *start, *end);
+        std::vector<Instruction> code = Disassemble(range, image);
+        printf("%s, processor check:\n%s", image.c_str(), Listing(code).c_str());
+        ASSERT_FALSE(code.empty());
+        EXPECT_EQ(code.back().Address + code.back().Bytes.size(), *end) << "the range does not decode whole";
+        for (const Instruction& instruction : code) {
+            std::string text = instruction.Text();
+            EXPECT_EQ(text.find("(bad)"), std::string::npos);
+            size_t k = 0;
+            while (k < instruction.Bytes.size() && Prefixes8086.count(instruction.Bytes[k]) != 0) ++k;
+            ASSERT_LT(k, instruction.Bytes.size()) << text;
+            EXPECT_EQ(PrefixesLater.count(instruction.Bytes[k]), 0u) << "80386 prefix: " << text;
+            EXPECT_FALSE(IsLaterOpcode(instruction.Bytes[k])) << "not an 8086 instruction: " << text;
+            if (IsJump(instruction)) {
+                uint32_t target = JumpTarget(instruction);
+                bool inside = target >= *start && target < *end;
+                // The one way on is the jump to the 386 code past the check.
+                EXPECT_TRUE(inside || instruction.Mnemonic == "jmp") << text;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc < 3) {
+        fprintf(stderr, "usage: %s [gtest flags] OBJDUMP IMAGE...\n", argv[0]);
+        return 2;
+    }
+    Objdump = argv[1];
+    for (int i = 2; i < argc; ++i) Images.push_back(argv[i]);
+    return RUN_ALL_TESTS();
+}
