@@ -11,9 +11,16 @@ sudo=""
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
 
+# The FreeDOS boot floppy that the tests which boot DOS use, when it lies
+# beside the repository (CI puts it there); without it they are skipped.
+freedos=()
+if image=$(realpath -e ../shared/freedos/freedos-1440k.img 2>/dev/null); then
+  freedos=("-DFREEDOS_IMAGE=$image")
+fi
+
 for preset in release sanitize; do
   echo "== $preset"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" "${freedos[@]}" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# kerfmill makes a blank floppy boot DOS:
+#  1. mkfs.fat makes a 1.44 MB FAT12 image, whose own boot sector only says
+#     that the disk is not bootable;
+#  2. mcopy puts FreeDOS's KERNEL.SYS and COMMAND.COM on it, taken from the
+#     FreeDOS boot floppy named by FREEDOS_IMAGE, and an AUTOEXEC.BAT that
+#     leaves a file and then ends QEMU;
+#  3. kerfmill installs FreeDOS's boot sector (bootsect-1440k.bin, beside the
+#     image) on it, keeping mkfs.fat's parameter block;
+#  4. QEMU boots the floppy: DOS must start, run the batch and leave the file,
+#     and fsck.fat must find the file system clean before and after.
+#
+# Usage: dos_boot_floppy.sh KERFMILL FREEDOS_IMAGE WORK_DIR
+# With FREEDOS_IMAGE empty the test is skipped (exit status 77). WORK_DIR is
+# emptied first and kept afterwards, to look at after a failure.
+# Needs the Debian packages dosfstools, mtools and qemu-system-x86.
+set -euo pipefail
+
+kerfmill=$(realpath "$1")
+freedos_image=$2
+work=$3
+
+# A boot to the end of the batch takes about a second; the limit is generous
+# for a slow, shared machine, and makes sure QEMU always ends.
+qemu_seconds=120
+
+export PATH="$PATH:/usr/sbin:/sbin"   # mkfs.fat and fsck.fat, for non-root users
+export MTOOLSRC=/dev/null             # no user or system mtools settings
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+if [ -z "$freedos_image" ]; then
+    echo "SKIP: FREEDOS_IMAGE is not set; configure with -DFREEDOS_IMAGE=/path/to/freedos-1440k.img" \
+         "(a FreeDOS boot floppy with bootsect-1440k.bin, its boot sector, beside it)"
+    exit 77
+fi
+boot_sector=$(dirname "$freedos_image")/bootsect-1440k.bin
+[ -f "$freedos_image" ] || fail "FREEDOS_IMAGE=$freedos_image does not exist"
+[ -f "$boot_sector" ] || fail "no bootsect-1440k.bin beside $freedos_image"
+
+need() {
+    command -v "$1" >/dev/null || fail "$1 not found: install the Debian package $2"
+}
+need mkfs.fat dosfstools
+need fsck.fat dosfstools
+need mcopy mtools
+need mtype mtools
+need qemu-system-i386 qemu-system-x86
+
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+
+# --- FreeDOS's files, from copies: the fixture folder may be read-only ------
+cp "$freedos_image" freedos.img
+cp "$boot_sector" bootsect.bin
+chmod u+w freedos.img bootsect.bin   # kerfmill opens its boot image for writing too
+mcopy -i freedos.img ::KERNEL.SYS ::COMMAND.COM .
+
+# DOS's disk reset (function 0Dh) writes out its buffers, then the byte 2Ah
+# to QEMU's isa-debug-exit port ends QEMU with status 2Ah * 2 + 1 = 85.
+printf '\xb4\x0d\xcd\x21\xba\xf4\x00\xb0\x2a\xee\xcd\x20' >QEMUEXIT.COM
+printf '@ECHO OFF\r\nECHO booted from a kerfmill floppy>BOOTED.TXT\r\nQEMUEXIT\r\n' >AUTOEXEC.BAT
+
+# --- The blank floppy --------------------------------------------------------
+mkfs.fat -C -F 12 -n DOSBOOT floppy.img 1440 >mkfs.log
+mcopy -i floppy.img KERNEL.SYS COMMAND.COM AUTOEXEC.BAT QEMUEXIT.COM ::
+cp floppy.img before.img
+
+# --- kerfmill, as a user runs it -------------------------------------------
+status=0
+"$kerfmill" bootsect.bin floppy.img >kerfmill.out || status=$?
+[ "$status" -eq 0 ] || fail "kerfmill exited with $status: $(cat kerfmill.out)"
+printf 'lorimast read bootsect.bin floppy.img write' | cmp -s - kerfmill.out ||
+    fail "kerfmill printed '$(cat kerfmill.out)'"
+cmp -s -n 3 floppy.img bootsect.bin || fail "the floppy does not start with FreeDOS's jump"
+cmp -s -n 450 -i 62:62 floppy.img bootsect.bin || fail "bytes 62-511 are not FreeDOS's boot code"
+cmp -s -n 25 -i 11:11 floppy.img before.img || fail "mkfs.fat's parameter block changed"
+fsck.fat -n floppy.img >fsck-before.log 2>&1 || { cat fsck-before.log >&2; fail "fsck.fat finds the floppy damaged"; }
+
+# --- Booting it ----------------------------------------------------------------
+status=0
+timeout -k 10 "$qemu_seconds" qemu-system-i386 \
+    -display none -m 4 -no-reboot -monitor none -serial none -parallel none \
+    -boot a -drive file=floppy.img,if=floppy,format=raw \
+    -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+    </dev/null >qemu.log 2>&1 || status=$?
+case $status in
+    85) ;;
+    124 | 137) fail "QEMU did not end within ${qemu_seconds}s: DOS did not boot or did not run AUTOEXEC.BAT" ;;
+    *) cat qemu.log >&2; fail "QEMU exited with $status" ;;
+esac
+
+mtype -i floppy.img ::BOOTED.TXT >booted.txt || fail "DOS left no BOOTED.TXT"
+printf 'booted from a kerfmill floppy\r\n' | cmp -s - booted.txt || fail "BOOTED.TXT holds '$(cat booted.txt)'"
+fsck.fat -n floppy.img >fsck.log 2>&1 || { cat fsck.log >&2; fail "fsck.fat finds the floppy damaged after DOS wrote to it"; }
+echo "DOS booted from the floppy and wrote BOOTED.TXT"
+echo "PASS"
