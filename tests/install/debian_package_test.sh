@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # cpack -G DEB makes one .deb that holds the programs, the gzipped manual
-# pages, the DOS programs (when built), README, the copyright file and
-# changelog.gz, owned by root with modes 0755 and 0644; and lintian reports
-# no error on it. Its warnings and notes are printed for the record.
+# pages, the DOS programs (when built), README, the example boot sector, the
+# copyright file and changelog.gz, owned by root with modes 0755 and 0644;
+# and lintian reports no error on it. Its warnings and notes are printed for
+# the record.
 #
 # Usage: debian_package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR EXPECT_DOS(0|1)
 set -euo pipefail
@@ -38,6 +39,8 @@ drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/bootbench/
 -rw-r--r-- root/root ./usr/share/doc/bootbench/README.md
+drwxr-xr-x root/root ./usr/share/doc/bootbench/examples/
+-rw-r--r-- root/root ./usr/share/doc/bootbench/examples/hello-boot.asm
 -rw-r--r-- root/root ./usr/share/doc/bootbench/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/bootbench/copyright
 drwxr-xr-x root/root ./usr/share/man/

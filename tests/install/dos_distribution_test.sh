@@ -22,7 +22,7 @@ dosbox=${7:-}
 export PATH="$PATH:/usr/sbin:/sbin"
 export MTOOLSRC=/dev/null
 
-for tool in fsck.fat:dosfstools mkfs.fat:dosfstools mcopy:mtools unzip:unzip; do
+for tool in fsck.fat:dosfstools mkfs.fat:dosfstools mcopy:mtools zip:zip unzip:unzip; do
     command -v "${tool%%:*}" >/dev/null || { echo "SKIP: ${tool%%:*} not found (Debian: ${tool#*:})"; exit 77; }
 done
 

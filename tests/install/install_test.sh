@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # cmake --install into an empty prefix installs exactly the programs, the
-# manual pages, the DOS programs (when they were built), README and LICENSE,
-# with modes 0755 for programs and folders and 0644 for the rest, and
-# nothing of the tests. The installed programs run.
+# manual pages, the DOS programs (when they were built), README, LICENSE and
+# the example boot sector, with modes 0755 for programs and folders and 0644
+# for the rest, and nothing of the tests. The installed programs run.
 #
 # Usage: install_test.sh BUILD_DIR WORK_DIR EXPECT_DOS(0|1)
 set -euo pipefail
@@ -24,6 +24,8 @@ expected="755 bin
 755 share/doc/bootbench
 644 share/doc/bootbench/LICENSE
 644 share/doc/bootbench/README.md
+755 share/doc/bootbench/examples
+644 share/doc/bootbench/examples/hello-boot.asm
 755 share/man
 755 share/man/man1
 644 share/man/man1/cachebench.1
