@@ -3,6 +3,7 @@
 #include "runtime.h"
 
 void ProgramRun() {
-    SetUpBenchmarkMachine();
+    DosError error = SetUpBenchmarkMachine();
+    if (error != 0) StopRun(error);
     BenchmarkRun();
 }

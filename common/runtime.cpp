@@ -8,6 +8,7 @@ namespace {
 
 bool Stopping;
 bool Exiting;
+bool BrokenWhileExiting;
 uint16_t StopCode;
 CodeLocation StopLocation;
 
@@ -40,12 +41,19 @@ void WriteStopMessage() {
     Exiting = true;
     CloseStandardText();
     GiveBackVectors();
+    if (BrokenWhileExiting) DosExit(KeyboardBreakStatus);
     if (Stopping) WriteStopMessage();
     DosExit(status);
 }
 
+// A break while the exit sequence writes out the text lets that text go on
+// (or lets the platform give up a write that cannot go on), and the run
+// then ends as any break ends it: 255, no message.
 void OnKeyboardBreak() {
-    if (Exiting) return;
+    if (Exiting) {
+        BrokenWhileExiting = true;
+        return;
+    }
     ExitSequence(KeyboardBreakStatus);
 }
 

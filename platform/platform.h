@@ -53,6 +53,7 @@ void GiveBackVectors();
 CodeLocation LocationOf(const void* codeAddress);
 
 // cachebench only: the tick word and conventional memory ready for the probe,
-// and the floating-point arithmetic set up.
-void SetUpBenchmarkMachine();
+// and the floating-point arithmetic set up. Not 0: the tick cannot run, and
+// this is the code to stop with.
+DosError SetUpBenchmarkMachine();
 bool HasNumericCoprocessor();

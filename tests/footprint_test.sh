@@ -21,19 +21,22 @@ for run in "$bin/cachebench" "$bin/kerfmill $work/boot.img $work/target.img"; do
   [[ $usage == *"total heap usage: 0 allocs, 0 frees, 0 bytes allocated"* ]] || fail "$run allocates"
 done
 
-# kerfmill's own system calls, from its first look at standard output on.
+# kerfmill's own system calls, from its first look at handles 0-4 on, with
+# all of them open.
 own_calls() {
-  strace -o "$work/calls" "$bin/kerfmill" "$@" >"$work/out" || true
-  sed -n '/^newfstatat(1,/,$p' "$work/calls" | sed 's/(.*//' | tr '\n' ' '
+  strace -o "$work/calls" "$bin/kerfmill" "$@" >"$work/out" 3</dev/null 4</dev/null || true
+  sed -n '/^fcntl(0, F_GETFD/,$p' "$work/calls" | sed 's/(.*//' | tr '\n' ' '
 }
 opens() { grep -o 'openat' <<<"$1" | wc -l; }
 
-# A complete run makes exactly the calls its steps need: signals taken over,
-# one open, read and close of the boot image, one open, read, seek, write and
-# close of the target, the buffered progress text, the signals given back.
+# A complete run makes exactly the calls its steps need: handles 0-4 looked
+# at, broken pipes and the file-size limit made errors, signals taken over
+# (the break only when the parent does not ignore it), one open, read and
+# close of the boot image, one open, read, seek, write and close of the
+# target, the buffered progress text, the signals given back.
 calls=$(own_calls "$work/boot.img" "$work/target.img")
 echo "kerfmill calls: $calls"
-expected="newfstatat rt_sigaction rt_sigaction openat read close openat read lseek write close write rt_sigaction rt_sigaction exit_group +++ exited with 0 +++ "
+expected="fcntl fcntl fcntl fcntl fcntl rt_sigaction rt_sigaction newfstatat rt_sigaction rt_sigaction rt_sigaction openat read close openat read lseek write close write rt_sigaction rt_sigaction exit_group +++ exited with 0 +++ "
 [ "$calls" = "$expected" ] || fail "expected: $expected"
 
 # The usage text opens no file.
@@ -52,4 +55,11 @@ given_back=${given_back%%exit_group*}
 message=$(printf 'write %.0s' {1..33})
 expected_short="${start}openat read read write ${given_back}${message}exit_group +++ exited with 100 +++ "
 [ "$calls" = "$expected_short" ] || fail "expected: $expected_short"
+
+# With standard output closed, handle 1 gets /dev/null and the first text
+# stops the run with 6 before either image is opened.
+status=0
+strace -o "$work/calls" "$bin/kerfmill" "$work/boot.img" "$work/target.img" >&- 3</dev/null 4</dev/null || status=$?
+[ "$status" = 6 ] || fail "closed standard output ended with $status"
+! grep -q '^openat(.*\.img"' "$work/calls" || fail "an image was opened with standard output closed"
 echo "footprint ok"

@@ -31,8 +31,9 @@ bool CoprocessorAnswers() {
 // every coprocessor exception is masked, so none interrupts, and the code
 // runs coprocessor instructions directly or none at all, never an
 // emulator's interrupts.
-void SetUpBenchmarkMachine() {
+DosError SetUpBenchmarkMachine() {
     CoprocessorPresent = CoprocessorAnswers();
+    return 0;
 }
 
 bool HasNumericCoprocessor() { return CoprocessorPresent; }

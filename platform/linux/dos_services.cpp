@@ -20,20 +20,44 @@ bool CopyPath(TextSpan path) {
     return true;
 }
 
+// Only when start-up could not fill a gap in handles 0-4 can a file land
+// there; it moves above them, or the open fails as one does on DOS when no
+// handle is left (too many open files).
+int MoveAboveStandardHandles(int fd) {
+    if (fd < 0 || fd >= FirstFileHandle) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, FirstFileHandle);
+    close(fd);
+    if (moved < 0) errno = EMFILE;
+    return moved;
+}
+
+// A call that a signal cut short goes again, unless the signal was a break:
+// then the call has ended and the break is acted on.
+bool CutShortByOtherSignal(ssize_t result) { return result < 0 && errno == EINTR && !KeyboardBreakWaiting(); }
+
 // Moves `count` bytes with as many system calls as it takes; stops early at
-// an error or when nothing more moves. A break is acted on before anything
-// moves, never after: the caller must first learn what the call did.
+// an error or when nothing more moves. A break that arrives while bytes are
+// moving (a call that blocks on a FIFO, a full pipe, a stopped terminal)
+// ends the run at once, with one exception: once a write has moved some
+// bytes, the caller must first learn how many, so the break waits for the
+// next call. When the run is already ending, the break gives up the
+// transfer instead of letting it block on.
 template <class Transfer>
 DosError TransferAll(uint16_t count, uint16_t* moved, Operation operation, Transfer transfer) {
-    PollKeyboardBreak();
+    ActOnKeyboardBreak();
     uint16_t done = 0;
     DosError error = 0;
     while (done < count) {
         ssize_t n = transfer(done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = DosErrorFromErrno(errno, operation, nullptr);
+        int failure = n < 0 ? errno : 0;
+        if (n > 0) done = static_cast<uint16_t>(done + n);
+        if (KeyboardBreakWaiting()) {
+            if (operation == Operation::Write && done > 0) break;
+            if (ActOnKeyboardBreak()) break;
+        }
+        if (failure == EINTR) continue;
+        if (n < 0) error = DosErrorFromErrno(failure, operation, nullptr);
         if (n <= 0) break;
-        done = static_cast<uint16_t>(done + n);
     }
     *moved = done;
     return error;
@@ -55,20 +79,21 @@ void DosPutChar(char c) {
 // Terminals, /dev/null and other character devices are devices; regular
 // files, pipes and sockets are files.
 bool DosIsCharacterDevice(uint16_t handle) {
-    PollKeyboardBreak();
+    ActOnKeyboardBreak();
     struct stat info;
     return fstat(handle, &info) == 0 && S_ISCHR(info.st_mode);
 }
 
 DosError DosOpen(TextSpan path, uint16_t* handle) {
-    PollKeyboardBreak();
+    ActOnKeyboardBreak();
     if (!CopyPath(path)) return DosErrorFromErrno(ENAMETOOLONG, Operation::Open, nullptr);
     int fd;
     do fd = open(PathBuffer, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    while (CutShortByOtherSignal(fd));
+    ActOnKeyboardBreak();
+    fd = MoveAboveStandardHandles(fd);
     if (fd < 0) return DosErrorFromErrno(errno, Operation::Open, PathBuffer);
     *handle = static_cast<uint16_t>(fd);
-    PollKeyboardBreak();
     return 0;
 }
 
@@ -81,18 +106,18 @@ DosError DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got) {
 }
 
 DosError DosSeekFromStart(uint16_t handle, uint32_t position) {
-    PollKeyboardBreak();
+    ActOnKeyboardBreak();
     if (lseek(handle, position, SEEK_SET) < 0) return DosErrorFromErrno(errno, Operation::Other, nullptr);
-    PollKeyboardBreak();
+    ActOnKeyboardBreak();
     return 0;
 }
 
 DosError DosClose(uint16_t handle) {
-    PollKeyboardBreak();
+    ActOnKeyboardBreak();
     // Linux frees the descriptor even when close reports EINTR, so it is not
     // retried.
     if (close(handle) != 0 && errno != EINTR) return DosErrorFromErrno(errno, Operation::Other, nullptr);
-    PollKeyboardBreak();
+    ActOnKeyboardBreak();
     return 0;
 }
 

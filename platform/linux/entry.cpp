@@ -1,13 +1,28 @@
 // The process entry and the command tail, from the argument vector.
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 
+#include "linux_internal.h"
 #include "runtime.h"
 
 namespace {
 
 int ArgumentCount;
 char** Arguments;
+
+// DOS holds handles 0 to 4 for its devices, so no file a program opens is
+// ever one of them. Linux hands out the lowest free descriptor, and a parent
+// may leave some of 0-4 closed; each gap gets /dev/null, read-only, so text
+// sent to a closed standard output fails as an invalid handle (6) instead of
+// landing in the first file the tool opens. Filled in order, each gap is the
+// lowest free descriptor when its open runs. A gap left open here (no
+// /dev/null) is kept from the tool's files by DosOpen.
+void FillStandardHandles() {
+    for (int fd = 0; fd < FirstFileHandle; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDONLY);
+}
 
 }  // namespace
 
@@ -19,10 +34,12 @@ TextSpan CommandTailPiece(uint32_t index) {
 }
 
 int main(int argc, char** argv) {
+    FillStandardHandles();
     ArgumentCount = argc > 0 ? argc - 1 : 0;
     Arguments = argv + 1;
-    // A reader that went away makes a write fail, as on DOS, instead of
-    // killing the process.
+    // A reader that went away, or a file that reached the size limit, makes
+    // a write fail, as on DOS, instead of killing the process.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     RunProgram();
 }

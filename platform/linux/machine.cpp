@@ -16,6 +16,9 @@ constexpr __int128 TimerHz = 1193182;
 constexpr __int128 TicksDivisor = 65536;
 constexpr __int128 NanosPerSecond = 1000000000;
 
+constexpr DosError NotEnoughMemory = 8;
+constexpr DosError GeneralFailure = 162;
+
 timer_t TickTimer;
 
 __int128 NowNanos() {
@@ -32,12 +35,15 @@ __int128 TickStart(__int128 tick) {
     return (tick * TicksDivisor * NanosPerSecond + TimerHz - 1) / TimerHz;
 }
 
-void ArmForTick(__int128 tick) {
+// The timer goes off at the next tick boundary and, should a re-arm fail,
+// every tick period after it on its own, so the tick word never freezes.
+bool ArmForTick(__int128 tick) {
     __int128 start = TickStart(tick);
     struct itimerspec when = {};
     when.it_value.tv_sec = static_cast<time_t>(start / NanosPerSecond);
     when.it_value.tv_nsec = static_cast<long>(start % NanosPerSecond);
-    timer_settime(TickTimer, TIMER_ABSTIME, &when, nullptr);
+    when.it_interval.tv_nsec = static_cast<long>(TicksDivisor * NanosPerSecond / TimerHz);
+    return timer_settime(TickTimer, TIMER_ABSTIME, &when, nullptr) == 0;
 }
 
 // The timer interrupt: the tick is worked out from the clock, not counted,
@@ -50,19 +56,33 @@ void OnTimer(int) {
     errno = savedErrno;
 }
 
-void StartTickTimer() {
+// The kernel out of room for the timer or its queued signal (the pending
+// signal limit) is a lack of memory; anything else a general failure.
+DosError TimerSetUpError() {
+    if (errno == EAGAIN || errno == ENOMEM) return NotEnoughMemory;
+    return GeneralFailure;
+}
+
+// A mask inherited from the parent could hold the timer's signal back for
+// the whole run, and the probe would wait on a tick that never comes.
+DosError StartTickTimer() {
     struct sigaction action = {};
     action.sa_handler = OnTimer;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGALRM, &action, nullptr);
+    if (sigaction(SIGALRM, &action, nullptr) != 0) return TimerSetUpError();
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    if (sigprocmask(SIG_UNBLOCK, &alarm, nullptr) != 0) return TimerSetUpError();
     struct sigevent event = {};
     event.sigev_notify = SIGEV_SIGNAL;
     event.sigev_signo = SIGALRM;
-    timer_create(CLOCK_MONOTONIC, &event, &TickTimer);
+    if (timer_create(CLOCK_MONOTONIC, &event, &TickTimer) != 0) return TimerSetUpError();
     __int128 tick = TickAt(NowNanos());
     BiosTickWord = static_cast<uint16_t>(tick);
-    ArmForTick(tick + 1);
+    if (!ArmForTick(tick + 1)) return TimerSetUpError();
+    return 0;
 }
 
 // Pages never written all share the kernel's one zero page, which would make
@@ -74,9 +94,9 @@ void BackConventionalMemory() {
 
 }  // namespace
 
-void SetUpBenchmarkMachine() {
+DosError SetUpBenchmarkMachine() {
     BackConventionalMemory();
-    StartTickTimer();
+    return StartTickTimer();
 }
 
 bool HasNumericCoprocessor() { return true; }

@@ -12,6 +12,7 @@ VectorHandlers Handlers;
 struct sigaction PreviousBreak;
 struct sigaction PreviousFault;
 bool VectorsTaken;
+bool BreakTaken;
 volatile sig_atomic_t BreakArrived;
 
 void NoteBreak(int) { BreakArrived = 1; }
@@ -23,14 +24,23 @@ void Install(int signal, struct sigaction& action, struct sigaction* previous) {
     sigaction(signal, &action, previous);
 }
 
+// Without SA_RESTART a break makes a call that blocks (a FIFO, a full pipe,
+// a stopped terminal) return EINTR, so the service call can act on it. A
+// break ignored by the parent stays ignored, as a background job expects.
+void TakeOverBreak() {
+    BreakTaken = false;
+    if (sigaction(SIGINT, nullptr, &PreviousBreak) != 0 || PreviousBreak.sa_handler == SIG_IGN) return;
+    struct sigaction onBreak = {};
+    onBreak.sa_handler = NoteBreak;
+    sigemptyset(&onBreak.sa_mask);
+    BreakTaken = sigaction(SIGINT, &onBreak, nullptr) == 0;
+}
+
 }  // namespace
 
 void TakeOverVectors(const VectorHandlers& handlers) {
     Handlers = handlers;
-    struct sigaction onBreak = {};
-    onBreak.sa_handler = NoteBreak;
-    onBreak.sa_flags = SA_RESTART;
-    Install(SIGINT, onBreak, &PreviousBreak);
+    TakeOverBreak();
     struct sigaction onFault = {};
     onFault.sa_sigaction = OnFault;
     onFault.sa_flags = SA_SIGINFO;
@@ -38,17 +48,23 @@ void TakeOverVectors(const VectorHandlers& handlers) {
     VectorsTaken = true;
 }
 
+// A break that is still waiting is the exit sequence's to see while the
+// vector is ours.
 void GiveBackVectors() {
     if (!VectorsTaken) return;
+    ActOnKeyboardBreak();
     VectorsTaken = false;
-    sigaction(SIGINT, &PreviousBreak, nullptr);
+    if (BreakTaken) sigaction(SIGINT, &PreviousBreak, nullptr);
     sigaction(SIGFPE, &PreviousFault, nullptr);
 }
 
-void PollKeyboardBreak() {
-    if (BreakArrived == 0 || !VectorsTaken) return;
+bool KeyboardBreakWaiting() { return BreakArrived != 0 && VectorsTaken; }
+
+bool ActOnKeyboardBreak() {
+    if (!KeyboardBreakWaiting()) return false;
     BreakArrived = 0;
     Handlers.KeyboardBreak();
+    return true;
 }
 
 // Linux addresses counted from the start of the executable's image, written

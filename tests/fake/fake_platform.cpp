@@ -297,5 +297,5 @@ CodeLocation LocationOf(const void* codeAddress) {
     return CodeLocation{static_cast<uint16_t>(address >> 16), static_cast<uint16_t>(address)};
 }
 
-void SetUpBenchmarkMachine() {}
+DosError SetUpBenchmarkMachine() { return 0; }
 bool HasNumericCoprocessor() { return fake::Coprocessor; }
