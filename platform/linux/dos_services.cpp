@@ -77,11 +77,13 @@ void DosPutChar(char c) {
 }
 
 // Terminals, /dev/null and other character devices are devices; regular
-// files, pipes and sockets are files.
+// files, pipes and sockets are files. A closed handle counts as a device, so
+// text sent to it fails (6) at the first output call, not at the end.
 bool DosIsCharacterDevice(uint16_t handle) {
     ActOnKeyboardBreak();
     struct stat info;
-    return fstat(handle, &info) == 0 && S_ISCHR(info.st_mode);
+    if (fstat(handle, &info) != 0) return errno == EBADF;
+    return S_ISCHR(info.st_mode);
 }
 
 DosError DosOpen(TextSpan path, uint16_t* handle) {
