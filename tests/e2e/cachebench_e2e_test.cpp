@@ -1,5 +1,8 @@
 // cachebench as a user runs it: redirected, on a terminal, interrupted.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <regex>
@@ -84,6 +87,134 @@ TEST(CachebenchProgram, CtrlCDuringTheMeasurementEndsWith255) {
     EXPECT_NE(output.find("Cache performance test\r\n"), std::string::npos);
     EXPECT_EQ(output.find("Runtime error"), std::string::npos) << output;
     EXPECT_EQ(output.find("KB/s"), std::string::npos) << output;
+}
+
+// What a run may leave when it ends early: the report up to some byte, with
+// each rate cut anywhere. Rates are put as "N" on both sides, so any text
+// that repeats or drops a piece no longer lines up.
+bool IsStartOfReport(const std::string& text) {
+    const std::string shape =
+        "Cache performance test\r\n"
+        "Sweeps 4 KB to 640 KB of memory from address 0 against the BIOS clock tick\r\n"
+        "\r\n"
+        "Read test.........\r\n"
+        "  4 KB :N KB/s\r\n  8 KB :N KB/s\r\n 16 KB :N KB/s\r\n 32 KB :N KB/s\r\n 64 KB :N KB/s\r\n"
+        "128 KB :N KB/s\r\n256 KB :N KB/s\r\n512 KB :N KB/s\r\n640 KB :N KB/s\r\n";
+    std::string rates = std::regex_replace(text, std::regex(": *[0-9]*"), ":N");
+    return shape.compare(0, rates.size(), rates) == 0;
+}
+
+// The banner, the dots and their line end fill less than the 128-byte
+// buffer, so redirected output makes no write before the report: a break
+// during the measurement is acted on at the buffer's first write, and the
+// exit sequence writes those 128 bytes, once.
+constexpr size_t FirstBuffer = 128;
+
+enum class Remains { WholeReport, FirstBuffer, Nothing, StopBeforeReport };
+
+// What the parent or the system does to a run, and what the run must still
+// give.
+struct HostileCase {
+    const char* Name;
+    std::function<void()> InChild;
+    std::vector<std::string> Strace;  // strace options that make calls fail
+    OutputTo Output = OutputTo::File;
+    std::function<void(pid_t)> WhileRunning;
+    int Status = 0;
+    Remains Leaves = Remains::WholeReport;
+};
+
+void Limit(int resource, rlim_t value) {
+    rlimit limit{value, value};
+    setrlimit(resource, &limit);
+}
+
+void BlockAlarm() {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarm, nullptr);
+}
+
+// The tick is running once the program handles SIGALRM: it measures.
+void BreakWhileMeasuring(pid_t pid) {
+    ASSERT_TRUE(WaitUntilCaught(pid, SIGALRM));
+    kill(pid, SIGINT);
+    ASSERT_TRUE(WaitUntilSignalTaken(pid, SIGINT));
+}
+
+// Stopped while it measures, the program has not written yet; the break
+// then waits for its first write.
+void BreakBeforeFirstWrite(pid_t pid) {
+    ASSERT_TRUE(WaitUntilCaught(pid, SIGALRM));
+    ASSERT_TRUE(StopProcess(pid));
+    EXPECT_EQ(FilePosition(pid, 1), 0) << "the report was written before the break could come";
+    kill(pid, SIGINT);
+    kill(pid, SIGCONT);
+}
+
+// The buffer's first write waits on a full pipe; after the break the exit
+// sequence writes the same bytes again and waits too, until the pipe is read.
+void BreakWhileTheFirstWriteWaits(pid_t pid) {
+    ASSERT_TRUE(WaitUntilBlockedIn(pid, "pipe_write"));
+    kill(pid, SIGINT);
+    ASSERT_TRUE(WaitUntilSignalTaken(pid, SIGINT));
+    ASSERT_TRUE(WaitUntilBlockedIn(pid, "pipe_write"));
+}
+
+const std::vector<HostileCase>& HostileCases() {
+    static const std::vector<HostileCase> cases = {
+        {.Name = "standard output closed", .InChild = [] { close(1); }, .Status = 6, .Leaves = Remains::Nothing},
+        {.Name = "handles 0 and 2-4 closed", .InChild = [] { for (int fd : {0, 2, 3, 4}) close(fd); }},
+        {.Name = "file-size limit 0", .InChild = [] { Limit(RLIMIT_FSIZE, 0); }, .Status = 101,
+         .Leaves = Remains::Nothing},
+        {.Name = "break ignored by the parent", .InChild = [] { signal(SIGINT, SIG_IGN); },
+         .WhileRunning = BreakWhileMeasuring},
+        {.Name = "break before the buffered text went out", .WhileRunning = BreakBeforeFirstWrite,
+         .Status = 255, .Leaves = Remains::FirstBuffer},
+        {.Name = "break while the first write waits on a full pipe", .Output = OutputTo::FullPipe,
+         .WhileRunning = BreakWhileTheFirstWriteWaits, .Status = 255, .Leaves = Remains::FirstBuffer},
+        // The tick: the run either gets it or stops before it measures.
+        {.Name = "SIGALRM blocked by the parent", .InChild = BlockAlarm},
+        {.Name = "no room for queued signals", .InChild = [] { Limit(RLIMIT_SIGPENDING, 0); }, .Status = 8,
+         .Leaves = Remains::StopBeforeReport},
+        {.Name = "timer cannot be made", .Strace = {"-e", "inject=timer_create:error=EAGAIN"}, .Status = 8,
+         .Leaves = Remains::StopBeforeReport},
+        {.Name = "timer cannot be set", .Strace = {"-e", "inject=timer_settime:error=EINVAL:when=1"},
+         .Status = 162, .Leaves = Remains::StopBeforeReport},
+        {.Name = "SIGALRM cannot be unblocked", .Strace = {"-e", "inject=rt_sigprocmask:error=EINVAL"},
+         .Status = 162, .Leaves = Remains::StopBeforeReport},
+        {.Name = "every re-arm of the timer fails", .Strace = {"-e", "inject=timer_settime:error=EINVAL:when=2+"}},
+    };
+    return cases;
+}
+
+TEST(CachebenchProgram, HostileParentAndSystem) {
+    for (const HostileCase& c : HostileCases()) {
+        RunOptions options{.Program = CACHEBENCH_PATH, .Output = c.Output, .InChild = c.InChild,
+                           .WhileRunning = c.WhileRunning};
+        if (!c.Strace.empty()) options = UnderStrace(options, c.Strace);
+        RunResult run = RunTool(options);
+        EXPECT_EQ(run.Signal, 0) << c.Name;
+        EXPECT_EQ(run.Status, c.Status) << c.Name;
+        switch (c.Leaves) {
+        case Remains::WholeReport:
+            EXPECT_TRUE(std::regex_match(run.Output, std::regex(ReportPattern))) << c.Name << ": " << run.Output;
+            break;
+        case Remains::FirstBuffer:
+            EXPECT_EQ(run.Output.size(), FirstBuffer) << c.Name << ": " << run.Output;
+            EXPECT_TRUE(IsStartOfReport(run.Output)) << c.Name << ": " << run.Output;
+            break;
+        case Remains::Nothing: EXPECT_EQ(run.Output, "") << c.Name; break;
+        case Remains::StopBeforeReport: {
+            std::optional<StopMessage> stop = ParseStop(run.Output);
+            ASSERT_TRUE(stop) << c.Name << ": " << run.Output;
+            EXPECT_EQ(stop->Code, c.Status) << c.Name;
+            EXPECT_EQ(stop->TextBefore, "") << c.Name;
+            break;
+        }
+        }
+    }
 }
 
 }  // namespace

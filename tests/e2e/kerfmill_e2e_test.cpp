@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -176,6 +178,165 @@ TEST_F(KerfmillOnLinux, FifoAsTargetStopsAtTheSeekWithNothingWritten) {
     };
     EXPECT_EQ(LocationText(*stop), stopWhenFailing("inject=lseek:error=ESPIPE"));
     EXPECT_NE(LocationText(*stop), stopWhenFailing("inject=write:error=EIO:when=1"));
+}
+
+// What the parent or the system does to a run, and what the run must still
+// give: its status, its text and message, and both images byte for byte.
+struct HostileCase {
+    const char* Name;
+    std::vector<std::string> Arguments = {"BOOT.IMG", "TARGET.IMG"};
+    int BootBytes = 512;      // NoFile: not a file (a FIFO)
+    int TargetBytes = 1024;   // NoFile: not a file (a FIFO)
+    const char* Fifo = nullptr;  // this name is a FIFO the test writes to
+    std::function<void()> InChild;
+    // strace options that make system calls fail; the names BOOT.IMG and
+    // TARGET.IMG in them stand for the case's files.
+    std::vector<std::string> Strace;
+    OutputTo Output = OutputTo::File;
+    // The break comes once the program sleeps in this wait channel.
+    const char* BreakWhenBlockedIn = nullptr;
+    // After the break: the boot image's 512 bytes go into the FIFO.
+    bool FeedFifo = false;
+    int Status = 0;
+    std::string Text;      // standard output, up to any stop message
+    bool Message = false;  // a stop message follows the text
+    // How much of the merged sector reached the target: 0, part or all.
+    size_t MergedBytes = 0;
+};
+
+void CloseHandles(std::initializer_list<int> handles) {
+    for (int handle : handles) close(handle);
+}
+
+void Limit(int resource, rlim_t value) {
+    rlimit limit{value, value};
+    setrlimit(resource, &limit);
+}
+
+// "./" in front of a name until the argument is `length` long.
+std::string Padded(const std::string& name, size_t length) {
+    std::string padded = name;
+    while (padded.size() + 2 <= length) padded = "./" + padded;
+    return padded;
+}
+
+const std::vector<HostileCase>& HostileCases() {
+    static const std::string boot46 = Padded("BOOT.IMG", 46);
+    static const std::string target56 = Padded("TARGET.IMG", 56);
+    static const std::vector<HostileCase> cases = {
+        // The first file opened must not become standard output: the first
+        // text fails as an invalid handle before any file is touched.
+        {.Name = "standard output closed, short target", .TargetBytes = 511,
+         .InChild = [] { CloseHandles({1}); }, .Status = 6},
+        {.Name = "standard output closed, short boot image", .BootBytes = 300,
+         .InChild = [] { CloseHandles({1}); }, .Status = 6},
+        {.Name = "standard output closed, text longer than the buffer", .Arguments = {boot46, target56},
+         .InChild = [] { CloseHandles({1}); }, .Status = 6},
+        {.Name = "handles 0-4 all closed", .InChild = [] { CloseHandles({0, 1, 2, 3, 4}); }, .Status = 6},
+        {.Name = "standard output closed, no /dev/null to fill it",
+         .InChild = [] { CloseHandles({1}); },
+         .Strace = {"-P", "/dev/null", "-e", "inject=openat:error=ENOENT"}, .Status = 6},
+        {.Name = "standard input closed", .InChild = [] { CloseHandles({0}); }, .Text = CompleteText,
+         .MergedBytes = 512},
+        {.Name = "handles 0 and 2-4 closed", .InChild = [] { CloseHandles({0, 2, 3, 4}); }, .Text = CompleteText,
+         .MergedBytes = 512},
+        {.Name = "standard input closed, no /dev/null to fill it",
+         .InChild = [] { CloseHandles({0}); },
+         .Strace = {"-P", "/dev/null", "-e", "inject=openat:error=ENOENT"}, .Text = CompleteText,
+         .MergedBytes = 512},
+        {.Name = "no handle left for a file", .InChild = [] {
+             CloseHandles({3, 4});
+             Limit(RLIMIT_NOFILE, 4);
+         },
+         .Status = 4, .Text = "lorimast read BOOT.IMG", .Message = true},
+        // A break while a call blocks ends the run at once, no message, the
+        // target as it was.
+        {.Name = "break while reading a FIFO as boot image", .BootBytes = NoFile, .Fifo = "BOOT.IMG",
+         .BreakWhenBlockedIn = "pipe_read", .Status = 255, .Text = "lorimast read BOOT.IMG"},
+        {.Name = "break while reading a FIFO as target", .TargetBytes = NoFile, .Fifo = "TARGET.IMG",
+         .BreakWhenBlockedIn = "pipe_read", .Status = 255, .Text = "lorimast read BOOT.IMG TARGET.IMG"},
+        // The sector is written; the text then waits on a pipe nobody reads,
+        // and the break gives that write up instead of waiting for ever.
+        {.Name = "break while the text waits on a full pipe", .Output = OutputTo::FullPipe,
+         .BreakWhenBlockedIn = "pipe_write", .Status = 255, .MergedBytes = 512},
+        {.Name = "break ignored by the parent stays ignored", .BootBytes = NoFile, .Fifo = "BOOT.IMG",
+         .InChild = [] { signal(SIGINT, SIG_IGN); }, .BreakWhenBlockedIn = "pipe_read", .FeedFifo = true,
+         .Text = CompleteText, .MergedBytes = 512},
+        // The file-size limit fails the write instead of killing the run.
+        {.Name = "file-size limit inside the sector", .InChild = [] { Limit(RLIMIT_FSIZE, 100); },
+         .Status = 101, .Text = CompleteText, .Message = true, .MergedBytes = 100},
+        {.Name = "file-size limit 0", .InChild = [] { Limit(RLIMIT_FSIZE, 0); }, .Output = OutputTo::Pipe,
+         .Status = 101, .Text = CompleteText, .Message = true},
+        // Calls that another signal cuts short go again.
+        {.Name = "read cut short", .Strace = {"-P", "BOOT.IMG", "-e", "inject=read:error=EINTR:when=1"},
+         .Text = CompleteText, .MergedBytes = 512},
+        {.Name = "open cut short", .Strace = {"-P", "TARGET.IMG", "-e", "inject=openat:error=EINTR:when=1"},
+         .Text = CompleteText, .MergedBytes = 512},
+        {.Name = "close cut short", .Strace = {"-P", "BOOT.IMG", "-e", "inject=close:error=EINTR"},
+         .Text = CompleteText, .MergedBytes = 512},
+        {.Name = "sector write fails", .Strace = {"-P", "TARGET.IMG", "-e", "inject=write:error=EIO"},
+         .Status = 160, .Text = CompleteText, .Message = true},
+    };
+    return cases;
+}
+
+std::vector<std::string> InFolder(std::vector<std::string> options, const TempFolder& folder) {
+    for (std::string& option : options)
+        if (option == "BOOT.IMG" || option == "TARGET.IMG") option = folder / option;
+    return options;
+}
+
+void FeedBootImage(const std::string& fifo) {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    std::vector<uint8_t> bytes = BootImageBytes(512);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), 512);
+    close(fd);
+}
+
+void BreakWhenBlocked(pid_t pid, const HostileCase& c, const std::string& fifo) {
+    ASSERT_TRUE(WaitUntilBlockedIn(pid, c.BreakWhenBlockedIn)) << c.Name;
+    kill(pid, SIGINT);
+    ASSERT_TRUE(WaitUntilSignalTaken(pid, SIGINT)) << c.Name;
+    if (c.FeedFifo) FeedBootImage(fifo);
+}
+
+TEST(KerfmillProgram, HostileParentAndSystem) {
+    for (const HostileCase& c : HostileCases()) {
+        TempFolder folder;
+        if (c.BootBytes != NoFile) WriteFile(folder / "BOOT.IMG", BootImageBytes(c.BootBytes));
+        if (c.TargetBytes != NoFile) WriteFile(folder / "TARGET.IMG", TargetImageBytes(c.TargetBytes));
+        std::string fifo = c.Fifo ? folder / c.Fifo : "";
+        if (c.Fifo) {
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        }
+        RunOptions options{.Program = ProgramCopy(), .Arguments = c.Arguments, .Folder = folder.Path(),
+                           .Output = c.Output, .InChild = c.InChild};
+        if (c.BreakWhenBlockedIn) options.WhileRunning = [&](pid_t pid) { BreakWhenBlocked(pid, c, fifo); };
+        if (!c.Strace.empty()) options = UnderStrace(options, InFolder(c.Strace, folder));
+        RunResult run = RunTool(options);
+
+        EXPECT_EQ(run.Status, c.Status) << c.Name;
+        if (c.Message) {
+            std::optional<StopMessage> stop = ParseStop(run.Output);
+            ASSERT_TRUE(stop) << c.Name << ": " << run.Output;
+            EXPECT_EQ(stop->Code, c.Status) << c.Name;
+            EXPECT_EQ(stop->TextBefore, c.Text) << c.Name;
+        } else {
+            EXPECT_EQ(run.Output, c.Text) << c.Name;
+        }
+        std::vector<uint8_t> boot = BootImageBytes(c.BootBytes == NoFile ? 512 : c.BootBytes);
+        if (c.BootBytes != NoFile) {
+            EXPECT_EQ(ReadFile(folder / "BOOT.IMG"), boot) << c.Name;
+        }
+        if (c.TargetBytes != NoFile) {
+            std::vector<uint8_t> expected = TargetImageBytes(c.TargetBytes);
+            if (c.MergedBytes > 0) {
+                std::vector<uint8_t> merged = MergedTarget(boot, expected);
+                std::copy(merged.begin(), merged.begin() + c.MergedBytes, expected.begin());
+            }
+            EXPECT_EQ(ReadFile(folder / "TARGET.IMG"), expected) << c.Name;
+        }
+    }
 }
 
 }  // namespace

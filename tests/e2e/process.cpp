@@ -39,16 +39,63 @@ int WaitStatus(pid_t pid, int* signal) {
     return WEXITSTATUS(status);
 }
 
-[[noreturn]] void ExecChild(const RunOptions& o, int outputFd) {
+[[noreturn]] void ExecChild(const RunOptions& o, int outputFd, int readEnd) {
     dup2(outputFd, 1);
+    if (outputFd != 1) close(outputFd);
+    if (readEnd >= 0) close(readEnd);
     if (chdir(o.Folder.c_str()) != 0) _exit(120);
     if (o.Unprivileged && getuid() == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) _exit(121);
     }
     signal(SIGPIPE, SIG_DFL);
+    if (o.InChild) o.InChild();
     std::vector<char*> argv = ArgumentVector(o.Program, o.Arguments);
     execv(o.Program.c_str(), argv.data());
     _exit(122);
+}
+
+// Writes into the pipe until it takes no more; returns how much went in.
+size_t FillPipe(int writeEnd) {
+    int flags = fcntl(writeEnd, F_GETFL);
+    fcntl(writeEnd, F_SETFL, flags | O_NONBLOCK);
+    char block[4096] = {};
+    size_t filled = 0;
+    ssize_t n;
+    while ((n = write(writeEnd, block, sizeof block)) > 0) filled += static_cast<size_t>(n);
+    fcntl(writeEnd, F_SETFL, flags);
+    return filled;
+}
+
+std::string ReadProcFile(pid_t pid, const char* name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The state letter from /proc/PID/stat: R running, S sleeping, Z ended...
+char ProcessState(pid_t pid) {
+    std::string stat = ReadProcFile(pid, "stat");
+    size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+// A signal set from /proc/PID/status ("SigPnd", "ShdPnd", "SigCgt", ...).
+uint64_t SignalSet(pid_t pid, const std::string& field) {
+    std::string status = ReadProcFile(pid, "status");
+    size_t at = status.find("\n" + field + ":");
+    if (at == std::string::npos) return 0;
+    return std::stoull(status.substr(at + field.size() + 2), nullptr, 16);
+}
+
+uint64_t Bit(int signal) { return uint64_t{1} << (signal - 1); }
+
+// Polls until `done` holds, for at most 20 seconds.
+bool PollUntil(const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        usleep(1000);
+    }
+    return true;
 }
 
 std::string ReadAll(int fd) {
@@ -74,19 +121,25 @@ RunResult RunTool(const RunOptions& o) {
     }
     case OutputTo::Pipe:
     case OutputTo::ClosedPipe:
+    case OutputTo::FullPipe:
         if (pipe(fds) != 0) throw std::runtime_error("pipe");
         outputFd = fds[1];
-        if (o.Output == OutputTo::ClosedPipe) close(fds[0]);
+        if (o.Output == OutputTo::ClosedPipe) {
+            close(fds[0]);
+            fds[0] = -1;
+        }
         break;
     case OutputTo::DevFull: outputFd = open("/dev/full", O_WRONLY); break;
     case OutputTo::DevNull: outputFd = open("/dev/null", O_WRONLY); break;
     }
+    size_t filled = o.Output == OutputTo::FullPipe ? FillPipe(outputFd) : 0;
     pid_t pid = fork();
-    if (pid == 0) ExecChild(o, outputFd);
+    if (pid == 0) ExecChild(o, outputFd, fds[0]);
     close(outputFd);
+    if (o.WhileRunning) o.WhileRunning(pid);
     RunResult result;
-    if (o.Output == OutputTo::Pipe) {
-        result.Output = ReadAll(fds[0]);
+    if (fds[0] >= 0) {
+        result.Output = ReadAll(fds[0]).substr(filled);
         close(fds[0]);
     }
     result.Status = WaitStatus(pid, &result.Signal);
@@ -96,6 +149,41 @@ RunResult RunTool(const RunOptions& o) {
         unlink(capture.c_str());
     }
     return result;
+}
+
+bool WaitUntilBlockedIn(pid_t pid, const std::string& channel) {
+    return PollUntil([&] {
+        return ProcessState(pid) == 'S' && ReadProcFile(pid, "wchan").find(channel) != std::string::npos;
+    });
+}
+
+bool WaitUntilSignalTaken(pid_t pid, int signal) {
+    return PollUntil([&] { return ((SignalSet(pid, "SigPnd") | SignalSet(pid, "ShdPnd")) & Bit(signal)) == 0; });
+}
+
+bool WaitUntilCaught(pid_t pid, int signal) {
+    return PollUntil([&] { return (SignalSet(pid, "SigCgt") & Bit(signal)) != 0; });
+}
+
+bool StopProcess(pid_t pid) {
+    kill(pid, SIGSTOP);
+    return PollUntil([&] { return ProcessState(pid) == 'T'; });
+}
+
+long FilePosition(pid_t pid, int handle) {
+    std::string info = ReadProcFile(pid, ("fdinfo/" + std::to_string(handle)).c_str());
+    if (info.rfind("pos:", 0) != 0) return -1;
+    return std::stol(info.substr(4));
+}
+
+RunOptions UnderStrace(RunOptions options, const std::vector<std::string>& straceOptions) {
+    std::vector<std::string> arguments{"-o", "/dev/null"};
+    arguments.insert(arguments.end(), straceOptions.begin(), straceOptions.end());
+    arguments.push_back(options.Program);
+    arguments.insert(arguments.end(), options.Arguments.begin(), options.Arguments.end());
+    options.Program = "/usr/bin/strace";
+    options.Arguments = arguments;
+    return options;
 }
 
 TerminalSession::TerminalSession(const std::string& program) {

@@ -4,12 +4,17 @@
 
 #include <stdint.h>
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-enum class OutputTo { File, Pipe, ClosedPipe, DevFull, DevNull };
+// FullPipe: a pipe already full when the program starts, read only once
+// WhileRunning has returned; the output is what came after the filling.
+enum class OutputTo { File, Pipe, ClosedPipe, DevFull, DevNull, FullPipe };
 
 struct RunOptions {
     std::string Program;
@@ -17,6 +22,11 @@ struct RunOptions {
     std::string Folder = ".";
     OutputTo Output = OutputTo::File;
     bool Unprivileged = false;  // drops root to nobody, so file modes count
+    // What the parent does to the process before it starts the program:
+    // closes handles, sets limits, ignores or blocks signals.
+    std::function<void()> InChild;
+    // What happens to the program while it runs, given its process id.
+    std::function<void(pid_t)> WhileRunning;
 };
 
 struct RunResult {
@@ -26,6 +36,24 @@ struct RunResult {
 };
 
 RunResult RunTool(const RunOptions& options);
+
+// The same run under strace with `straceOptions`, to make system calls fail
+// (strace ends with the program's status).
+RunOptions UnderStrace(RunOptions options, const std::vector<std::string>& straceOptions);
+
+// Waits, up to a generous limit, until the process sleeps in a call whose
+// kernel wait channel names `channel` (for instance "pipe_read").
+bool WaitUntilBlockedIn(pid_t pid, const std::string& channel);
+// Waits until `signal` is no longer pending for the process: it was taken
+// (its handler has run and the call it cut short has returned) or ignored.
+bool WaitUntilSignalTaken(pid_t pid, int signal);
+// Waits until the process has a handler of its own for `signal`.
+bool WaitUntilCaught(pid_t pid, int signal);
+// Stops the process (SIGSTOP) and waits until it has stopped.
+bool StopProcess(pid_t pid);
+// Where the process stands in its file `handle`: for a file written from
+// its start, how many bytes it has written.
+long FilePosition(pid_t pid, int handle);
 
 // A program on a pseudo-terminal, read as it prints.
 class TerminalSession {
