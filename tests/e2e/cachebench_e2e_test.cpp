@@ -89,6 +89,16 @@ TEST(CachebenchProgram, CtrlCDuringTheMeasurementEndsWith255) {
     EXPECT_EQ(output.find("KB/s"), std::string::npos) << output;
 }
 
+// The first output call waits on a terminal whose output is stopped; Ctrl-C
+// ends the run there, and the exit sequence writes that call's text, once.
+TEST(CachebenchProgram, CtrlCWhileTheTerminalIsStoppedEndsWith255) {
+    TerminalSession terminal(CACHEBENCH_PATH, true);
+    ASSERT_TRUE(WaitUntilBlockedIn(terminal.Pid(), "wait_woken"));
+    terminal.Type('\x03');
+    EXPECT_EQ(terminal.Finish(), 255);
+    EXPECT_EQ(terminal.Output(), "Cache performance test\r\n");
+}
+
 // What a run may leave when it ends early: the report up to some byte, with
 // each rate cut anywhere. Rates are put as "N" on both sides, so any text
 // that repeats or drops a piece no longer lines up.

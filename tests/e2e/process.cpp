@@ -151,9 +151,19 @@ RunResult RunTool(const RunOptions& o) {
     return result;
 }
 
+// Until the child has started the program it still runs the tests' own
+// executable, and may sleep in a wait channel of its own.
+bool RunsProgram(pid_t pid) {
+    std::error_code ignored;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored);
+    return !exe.empty() && exe != self;
+}
+
 bool WaitUntilBlockedIn(pid_t pid, const std::string& channel) {
     return PollUntil([&] {
-        return ProcessState(pid) == 'S' && ReadProcFile(pid, "wchan").find(channel) != std::string::npos;
+        return RunsProgram(pid) && ProcessState(pid) == 'S' &&
+               ReadProcFile(pid, "wchan").find(channel) != std::string::npos;
     });
 }
 
@@ -186,19 +196,33 @@ RunOptions UnderStrace(RunOptions options, const std::vector<std::string>& strac
     return options;
 }
 
-TerminalSession::TerminalSession(const std::string& program) {
+TerminalSession::TerminalSession(const std::string& program, bool outputStopped) {
     // Bytes pass as the program writes them (no LF to CR LF), nothing typed is
     // echoed, and Ctrl-C still raises SIGINT.
     termios modes{};
     cfmakeraw(&modes);
     modes.c_lflag |= ISIG;
     modes.c_cc[VINTR] = 0x03;
+    modes.c_cc[VMIN] = 1;
+    if (outputStopped) {
+        modes.c_iflag |= IXON;
+        modes.c_cc[VSTOP] = 0x13;
+        modes.c_cc[VSTART] = 0x11;
+    }
     pid_ = forkpty(&master_, nullptr, &modes, nullptr);
     if (pid_ == 0) {
+        // Ctrl-S is typed before the byte that lets the program start, so
+        // the output is stopped before the program writes anything.
+        char go;
+        if (outputStopped && read(0, &go, 1) != 1) _exit(123);
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(122);
     }
     if (pid_ < 0) throw std::runtime_error("forkpty");
+    if (outputStopped) {
+        Type('\x13');
+        Type('x');
+    }
 }
 
 TerminalSession::~TerminalSession() {

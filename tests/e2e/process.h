@@ -58,7 +58,10 @@ long FilePosition(pid_t pid, int handle);
 // A program on a pseudo-terminal, read as it prints.
 class TerminalSession {
   public:
-    explicit TerminalSession(const std::string& program);
+    // outputStopped: the terminal starts with its output stopped, as after
+    // Ctrl-S; typing Ctrl-C starts it again.
+    explicit TerminalSession(const std::string& program, bool outputStopped = false);
+    pid_t Pid() const { return pid_; }
     ~TerminalSession();
 
     // Reads until `text` has arrived in total output, or the program ends.
