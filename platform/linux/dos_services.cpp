@@ -1,6 +1,7 @@
 // The INT 21h services the tools use, on Linux file descriptors.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,13 @@ int MoveAboveStandardHandles(int fd) {
     return moved;
 }
 
+// A descriptor that the parent left non-blocking fails a call that DOS
+// would let wait; the wait happens here instead, where a break still ends it.
+bool WaitUntilReady(uint16_t handle, Operation operation) {
+    pollfd ready{handle, static_cast<short>(operation == Operation::Read ? POLLIN : POLLOUT), 0};
+    return poll(&ready, 1, -1) >= 0 || errno == EINTR;
+}
+
 // A call that a signal cut short goes again, unless the signal was a break:
 // then the call has ended and the break is acted on.
 bool CutShortByOtherSignal(ssize_t result) { return result < 0 && errno == EINTR && !KeyboardBreakWaiting(); }
@@ -43,7 +51,7 @@ bool CutShortByOtherSignal(ssize_t result) { return result < 0 && errno == EINTR
 // next call. When the run is already ending, the break gives up the
 // transfer instead of letting it block on.
 template <class Transfer>
-DosError TransferAll(uint16_t count, uint16_t* moved, Operation operation, Transfer transfer) {
+DosError TransferAll(uint16_t handle, uint16_t count, uint16_t* moved, Operation operation, Transfer transfer) {
     ActOnKeyboardBreak();
     uint16_t done = 0;
     DosError error = 0;
@@ -51,11 +59,12 @@ DosError TransferAll(uint16_t count, uint16_t* moved, Operation operation, Trans
         ssize_t n = transfer(done);
         int failure = n < 0 ? errno : 0;
         if (n > 0) done = static_cast<uint16_t>(done + n);
+        bool again = failure == EINTR || (failure == EAGAIN && WaitUntilReady(handle, operation));
         if (KeyboardBreakWaiting()) {
             if (operation == Operation::Write && done > 0) break;
             if (ActOnKeyboardBreak()) break;
         }
-        if (failure == EINTR) continue;
+        if (again) continue;
         if (n < 0) error = DosErrorFromErrno(failure, operation, nullptr);
         if (n <= 0) break;
     }
@@ -67,7 +76,7 @@ DosError TransferAll(uint16_t count, uint16_t* moved, Operation operation, Trans
 
 DosError DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written) {
     const char* bytes = static_cast<const char*>(data);
-    return TransferAll(count, written, Operation::Write,
+    return TransferAll(handle, count, written, Operation::Write,
                        [&](uint16_t done) { return write(handle, bytes + done, count - done); });
 }
 
@@ -103,7 +112,7 @@ DosError DosOpen(TextSpan path, uint16_t* handle) {
 // file does.
 DosError DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got) {
     char* bytes = static_cast<char*>(data);
-    return TransferAll(count, got, Operation::Read,
+    return TransferAll(handle, count, got, Operation::Read,
                        [&](uint16_t done) { return read(handle, bytes + done, count - done); });
 }
 

@@ -1,4 +1,5 @@
 // cachebench as a user runs it: redirected, on a terminal, interrupted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -172,6 +173,11 @@ void BreakWhileTheFirstWriteWaits(pid_t pid) {
     ASSERT_TRUE(WaitUntilBlockedIn(pid, "pipe_write"));
 }
 
+void MakeOutputNonBlocking() { fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK); }
+
+// A write that cannot go on waits, as on DOS, until the pipe is read.
+void ReadWhenWaiting(pid_t pid) { ASSERT_TRUE(WaitUntilBlockedIn(pid, "poll")); }
+
 const std::vector<HostileCase>& HostileCases() {
     static const std::vector<HostileCase> cases = {
         {.Name = "standard output closed", .InChild = [] { close(1); }, .Status = 6, .Leaves = Remains::Nothing},
@@ -184,6 +190,8 @@ const std::vector<HostileCase>& HostileCases() {
          .Status = 255, .Leaves = Remains::FirstBuffer},
         {.Name = "break while the first write waits on a full pipe", .Output = OutputTo::FullPipe,
          .WhileRunning = BreakWhileTheFirstWriteWaits, .Status = 255, .Leaves = Remains::FirstBuffer},
+        {.Name = "full pipe left non-blocking by the parent", .InChild = MakeOutputNonBlocking,
+         .Output = OutputTo::FullPipe, .WhileRunning = ReadWhenWaiting},
         // The tick: the run either gets it or stops before it measures.
         {.Name = "SIGALRM blocked by the parent", .InChild = BlockAlarm},
         {.Name = "no room for queued signals", .InChild = [] { Limit(RLIMIT_SIGPENDING, 0); }, .Status = 8,
