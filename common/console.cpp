@@ -1,6 +1,6 @@
 #include "console.h"
 
-#include "runtime.h"
+#include "io_error.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
 #include "runtime.h"
 
 #include "console.h"
-
-uint16_t PendingIoError;
+#include "io_error.h"
 
 namespace {
 
@@ -60,10 +59,6 @@ void OnKeyboardBreak() {
 void OnDivideFault(CodeLocation faultingInstruction) { StopRunAt(DivideFaultError, faultingInstruction); }
 
 }  // namespace
-
-void SetIoError(DosError code) {
-    if (code != 0) PendingIoError = code;
-}
 
 // A run that lost some of its text has not done its job, so it does not end
 // as if it had: the pending error, including one from the last write of

@@ -1,20 +1,11 @@
-// The pending I/O error, the run-time stop and the exit sequence shared by
-// both tools.
+// The run-time stop and the exit sequence shared by both tools.
 #pragma once
 
+#include "io_error.h"
 #include "platform.h"
 
-constexpr uint16_t ShortReadError = 100;
-constexpr uint16_t ShortWriteError = 101;
 constexpr uint16_t DivideFaultError = 200;
 constexpr uint8_t KeyboardBreakStatus = 255;
-
-// The code of the first failed file or console operation; 0 when none.
-// While it is set, text output does nothing.
-extern uint16_t PendingIoError;
-
-// Records a failed operation's code; a success (0) changes nothing.
-void SetIoError(DosError code);
 
 // Takes the run-time stop with the pending I/O error, if there is one. The
 // stop reports the address this call returns to, so every call site is a

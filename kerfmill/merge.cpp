@@ -1,6 +1,7 @@
 #include "merge.h"
 
 #include "console.h"
+#include "io_error.h"
 #include "runtime.h"
 
 uint8_t BootSector[SectorBytes];

@@ -2,7 +2,7 @@
 
 #include "console.h"
 #include "fake_platform.h"
-#include "runtime.h"
+#include "io_error.h"
 
 namespace {
 

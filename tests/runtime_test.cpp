@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "fake_platform.h"
+#include "io_error.h"
 #include "runtime.h"
 
 namespace {

@@ -1,0 +1,16 @@
+// The pending I/O error: the code of the first failed file or console
+// operation. Text output looks at it to stop writing; the run-time stop
+// ends the run with it.
+#pragma once
+
+#include "platform.h"
+
+constexpr uint16_t ShortReadError = 100;
+constexpr uint16_t ShortWriteError = 101;
+
+// The code of the first failed operation; 0 when none. While it is set, text
+// output does nothing.
+extern uint16_t PendingIoError;
+
+// Records a failed operation's code; a success (0) changes nothing.
+void SetIoError(DosError code);
