@@ -1,16 +1,21 @@
-// The DOS programs as a user runs them: in DOSBox, with standard output
-// redirected to a file. Each session starts DOSBox once and runs a batch of
-// commands; every command's output and exit status land in files that the
-// tests read afterwards.
+// The DOS programs as a user runs them, on two DOS machines: DOSBox, and
+// FreeDOS booted from a floppy in QEMU (a real DOS kernel on a PC BIOS, with
+// an x87 of 64-bit significand). Each session starts the machine once and
+// runs a batch of commands; every command's output and exit status land in
+// files that the tests read afterwards. The kerfmill cases and the
+// cachebench runs are the same on both machines; FreeDOS also shows what
+// DOSBox cannot: keyboard breaks and critical errors that DOS itself raises,
+// and other processors.
 #include <elf.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 
+#include "dos_machine.h"
 #include "kerfmill_cases.h"
 #include "process.h"
 
@@ -18,103 +23,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string TextOf(const std::string& path) {
-    std::vector<uint8_t> bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
+enum class Backend { DosBox, FreeDos };
+
+// Skips the test when its machine is not there.
+#define SKIP_WITHOUT(backend)                                                                                     \
+    do {                                                                                                          \
+        if ((backend) == Backend::DosBox && !DosBoxMachine::Available()) GTEST_SKIP() << "DOSBox was not found";  \
+        if ((backend) == Backend::FreeDos && !FreeDosMachine::Available())                                        \
+            GTEST_SKIP() << "FREEDOS_IMAGE is not set: configure with -DFREEDOS_IMAGE=<a FreeDOS 1.44 MB boot "   \
+                            "floppy image> to run the FreeDOS tests";                                             \
+    } while (false)
+
+std::unique_ptr<DosMachine> MakeMachine(Backend backend, FreeDosMachine::Options options = {}) {
+    if (backend == Backend::DosBox) return std::make_unique<DosBoxMachine>();
+    return std::make_unique<FreeDosMachine>(std::move(options));
 }
-
-void WriteText(const std::string& path, const std::string& text) {
-    WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
-// The text of a DOS batch file: every line ends with CR LF.
-std::string DosLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
-    return text;
-}
-
-// Writes the exit status of the command before it to the file named by %1.
-// DOSBox's shell has no %ERRORLEVEL%; IF ERRORLEVEL n holds for n and above,
-// so a descending chain finds the exact value.
-std::string StatusBatch() {
-    std::vector<std::string> lines = {"@ECHO OFF"};
-    for (int n = 255; n > 0; --n) lines.push_back("IF ERRORLEVEL " + std::to_string(n) + " GOTO L" + std::to_string(n));
-    lines.push_back("GOTO L0");
-    for (int n = 255; n >= 0; --n) {
-        lines.push_back(":L" + std::to_string(n));
-        // The space keeps "2>" from reading as a handle redirection in
-        // shells that have it.
-        lines.push_back("ECHO " + std::to_string(n) + " >%1");
-        lines.push_back("GOTO END");
-    }
-    lines.push_back(":END");
-    return DosLines(lines);
-}
-
-// One DOSBox run over a temporary folder mounted as C:. Commands are added
-// first; Run starts DOSBox once for all of them, as nobody when root.
-class DosBoxSession {
-  public:
-    const TempFolder& Folder() const { return folder_; }
-
-    void Install(const std::string& hostPath, const std::string& dosName) {
-        fs::copy_file(hostPath, folder_ / dosName, fs::copy_options::overwrite_existing);
-    }
-
-    // Runs `commandLine` in C:\`directory` with standard output redirected;
-    // returns the number that names the run's results.
-    int Add(const std::string& directory, const std::string& commandLine) {
-        int run = static_cast<int>(batch_.size() / 3) + 1;
-        batch_.push_back("CD \\" + directory);
-        batch_.push_back(commandLine + " >\\" + OutputName(run));
-        batch_.push_back("CALL \\STATUS.BAT \\" + StatusName(run));
-        return run;
-    }
-
-    void Run() {
-        WriteText(folder_ / "STATUS.BAT", StatusBatch());
-        WriteText(folder_ / "RUN.BAT", DosLines(batch_));
-        std::ofstream(folder_ / "DOSBOX.CNF") << "[cpu]\ncore=normal\ncycles=fixed 20000\n"
-                                                 "[mixer]\nnosound=true\n"
-                                                 "[speaker]\npcspeaker=false\n"
-                                                 "[autoexec]\nmount c \""
-                                              << folder_.Path() << "\"\nc:\nCALL \\RUN.BAT\nexit\n";
-        GiveToNobody(folder_.Path());
-        RunResult run = RunTool({.Program = "/usr/bin/env",
-                                 .Arguments = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
-                                               "HOME=" + folder_.Path(), "timeout", "240", DOSBOX_PATH, "-conf",
-                                               folder_ / "DOSBOX.CNF", "-noconsole"},
-                                 .Folder = folder_.Path(),
-                                 .Unprivileged = true});
-        ASSERT_EQ(run.Status, 0) << "DOSBox failed:\n" << run.Output;
-        log_ = run.Output;
-    }
-
-    std::string Output(int run) const { return TextOf(folder_ / OutputName(run)); }
-
-    // -1 when the run left no status, which means DOSBox did not get that far.
-    int Status(int run) const {
-        std::string text = TextOf(folder_ / StatusName(run));
-        return text.empty() ? -1 : std::stoi(text);
-    }
-
-    const std::string& Log() const { return log_; }
-
-  private:
-    static std::string OutputName(int run) { return ResultName('O', run); }
-    static std::string StatusName(int run) { return ResultName('S', run); }
-    static std::string ResultName(char kind, int run) {
-        std::string name(1, kind);
-        name += std::to_string(run);
-        name += ".TXT";
-        return name;
-    }
-
-    TempFolder folder_;
-    std::vector<std::string> batch_;
-    std::string log_;
-};
 
 // Sections and symbols of a DOS program's ELF image, from which its .EXE
 // was taken.
@@ -128,11 +51,13 @@ class ElfImage {
         throw std::runtime_error(std::string("no section ") + name);
     }
 
-    uint32_t Symbol(const char* name) const {
+    uint32_t Symbol(const char* name) const { return SymbolEntry(name).st_value; }
+
+    const Elf32_Sym& SymbolEntry(const char* name) const {
         const Elf32_Shdr& table = Section(".symtab");
         const Elf32_Sym* symbols = reinterpret_cast<const Elf32_Sym*>(bytes_.data() + table.sh_offset);
         for (uint32_t i = 0; i < table.sh_size / sizeof(Elf32_Sym); ++i)
-            if (std::strcmp(Name(table.sh_link, symbols[i].st_name), name) == 0) return symbols[i].st_value;
+            if (std::strcmp(Name(table.sh_link, symbols[i].st_name), name) == 0) return symbols[i];
         throw std::runtime_error(std::string("no symbol ") + name);
     }
 
@@ -156,13 +81,13 @@ uint8_t ImageByte(const std::vector<uint8_t>& exe, uint16_t segment, uint32_t of
 
 // True when the instruction that ends at segment:offset is a near call
 // (32-bit operand size, as g++ -m16 calls) to `target`.
-bool FollowsCallTo(const std::vector<uint8_t>& exe, const StopMessage& stop, uint32_t target) {
-    if (stop.Offset < 6) return false;
-    uint32_t at = stop.Offset - 6;
-    if (ImageByte(exe, stop.Segment, at) != 0x66 || ImageByte(exe, stop.Segment, at + 1) != 0xE8) return false;
+bool FollowsCallTo(const std::vector<uint8_t>& exe, uint16_t segment, uint32_t offset, uint32_t target) {
+    if (offset < 6) return false;
+    uint32_t at = offset - 6;
+    if (ImageByte(exe, segment, at) != 0x66 || ImageByte(exe, segment, at + 1) != 0xE8) return false;
     uint32_t displacement = 0;
-    for (int i = 3; i >= 0; --i) displacement = displacement << 8 | ImageByte(exe, stop.Segment, at + 2 + i);
-    return stop.Offset + displacement == target;
+    for (int i = 3; i >= 0; --i) displacement = displacement << 8 | ImageByte(exe, segment, at + 2 + i);
+    return ((offset + displacement) & 0xFFFF) == target;
 }
 
 // ---- kerfmill ----
@@ -207,31 +132,12 @@ KerfmillResult Collect(const std::string& folder, const std::string& output, int
     return result;
 }
 
-// Every shared case, run by KERFMILL.EXE in one DOSBox session and by the
-// Linux program on the same files.
-struct KerfmillRuns {
-    std::vector<KerfmillResult> OnDos;
-    std::vector<KerfmillResult> OnLinux;
-    std::string DosBoxLog;
-};
-
-const KerfmillRuns& RunAllKerfmillCases() {
-    static const KerfmillRuns runs = [] {
-        KerfmillRuns all;
+// Every shared case run by the Linux program, as nobody when root, in
+// folders laid out as the cases say.
+const std::vector<KerfmillResult>& RunKerfmillCasesOnLinux() {
+    static const std::vector<KerfmillResult> results = [] {
         const std::vector<KerfmillCase>& cases = KerfmillCases();
-        DosBoxSession dos;
-        dos.Install(KERFMILL_EXE, "KERFMILL.EXE");
-        std::vector<int> dosRuns;
-        for (size_t i = 0; i < cases.size(); ++i) {
-            LayOutCase(dos.Folder() / CaseFolder(i), cases[i]);
-            dosRuns.push_back(dos.Add(CaseFolder(i), "\\KERFMILL.EXE" + DosTail(cases[i])));
-        }
-        dos.Run();
-        all.DosBoxLog = dos.Log();
-        for (size_t i = 0; i < cases.size(); ++i) {
-            std::string folder = dos.Folder() / CaseFolder(i);
-            all.OnDos.push_back(Collect(folder, dos.Output(dosRuns[i]), dos.Status(dosRuns[i])));
-        }
+        std::vector<KerfmillResult> all;
         TempFolder linux;
         std::string program = linux / "kerfmill";
         fs::copy_file(LINUX_KERFMILL_PATH, program);
@@ -241,24 +147,58 @@ const KerfmillRuns& RunAllKerfmillCases() {
             std::string folder = linux / CaseFolder(i);
             RunResult run = RunTool({.Program = program, .Arguments = cases[i].Arguments, .Folder = folder,
                                      .Unprivileged = true});
-            all.OnLinux.push_back(Collect(folder, run.Output, run.Status));
+            all.push_back(Collect(folder, run.Output, run.Status));
         }
         return all;
     }();
-    return runs;
+    return results;
 }
 
-class KerfmillOnDos : public ::testing::TestWithParam<size_t> {
+// One session of a DOS machine: every shared case by KERFMILL.EXE and, on
+// FreeDOS, a run on an empty drive B:, under WATCH.COM.
+struct KerfmillSession {
+    std::unique_ptr<DosMachine> Machine;
+    std::vector<KerfmillResult> Results;
+    int EmptyDrive = 0;
+};
+
+const KerfmillSession& RunKerfmillSession(Backend backend) {
+    static std::map<Backend, KerfmillSession> sessions;
+    auto [found, isNew] = sessions.try_emplace(backend);
+    KerfmillSession& session = found->second;
+    if (!isNew) return session;
+    const std::vector<KerfmillCase>& cases = KerfmillCases();
+    session.Machine = MakeMachine(backend, {.DriveB = FreeDosMachine::SecondDrive::Empty});
+    DosMachine& dos = *session.Machine;
+    dos.Install(KERFMILL_EXE, "KERFMILL.EXE");
+    dos.Install(WATCH_COM, "WATCH.COM");
+    std::vector<int> runs;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        LayOutCase(dos.Folder() / CaseFolder(i), cases[i]);
+        runs.push_back(dos.Add(CaseFolder(i), "\\KERFMILL.EXE" + DosTail(cases[i])));
+    }
+    if (backend == Backend::FreeDos) session.EmptyDrive = dos.Add("", "WATCH.COM KERFMILL.EXE B:\\BOOT.IMG B:\\TARGET.IMG");
+    dos.Run();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string folder = dos.Folder() / CaseFolder(i);
+        session.Results.push_back(Collect(folder, dos.Output(runs[i]), dos.Status(runs[i])));
+    }
+    return session;
+}
+
+class KerfmillOnDos : public ::testing::TestWithParam<std::tuple<Backend, size_t>> {
   protected:
-    const KerfmillCase& Case() const { return KerfmillCases()[GetParam()]; }
-    const KerfmillResult& OnDos() const { return RunAllKerfmillCases().OnDos[GetParam()]; }
-    const KerfmillResult& OnLinux() const { return RunAllKerfmillCases().OnLinux[GetParam()]; }
+    void SetUp() override { SKIP_WITHOUT(std::get<0>(GetParam())); }
+    const KerfmillCase& Case() const { return KerfmillCases()[std::get<1>(GetParam())]; }
+    const KerfmillSession& Session() const { return RunKerfmillSession(std::get<0>(GetParam())); }
+    const KerfmillResult& OnDos() const { return Session().Results.at(std::get<1>(GetParam())); }
+    const KerfmillResult& OnLinux() const { return RunKerfmillCasesOnLinux()[std::get<1>(GetParam())]; }
 };
 
 TEST_P(KerfmillOnDos, PrintsEndsAndWritesAsTheCaseSays) {
     const KerfmillCase& c = Case();
     const KerfmillResult& dos = OnDos();
-    ASSERT_NE(dos.Status, -1) << "no status; DOSBox said:\n" << RunAllKerfmillCases().DosBoxLog;
+    ASSERT_NE(dos.Status, -1) << "no status; the machine said:\n" << Session().Machine->Log();
     EXPECT_EQ(dos.Status, c.Status);
     EXPECT_EQ(dos.Text, InDosNotation(c.Text));
     // A stop, and only a stop, ends with the message, and its code is the
@@ -284,47 +224,87 @@ TEST_P(KerfmillOnDos, DoesWhatTheLinuxProgramDoes) {
     EXPECT_EQ(dos.Target, linux.Target);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<size_t>& info) {
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Backend, size_t>>& info) {
     std::string name;
-    for (char c : std::string(KerfmillCases()[info.param].Name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    for (char c : std::string(KerfmillCases()[std::get<1>(info.param)].Name))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedCases, KerfmillOnDos, ::testing::Range<size_t>(0, KerfmillCases().size()), CaseName);
+INSTANTIATE_TEST_SUITE_P(DosBox, KerfmillOnDos,
+                         ::testing::Combine(::testing::Values(Backend::DosBox),
+                                            ::testing::Range<size_t>(0, KerfmillCases().size())),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(FreeDos, KerfmillOnDos,
+                         ::testing::Combine(::testing::Values(Backend::FreeDos),
+                                            ::testing::Range<size_t>(0, KerfmillCases().size())),
+                         CaseName);
 
-// The step that a failing case stops at: the file it had got to (1 for the
-// boot image, 2 for the target) and whether its open or its read failed.
-std::pair<int, bool> FailingStep(const KerfmillCase& c) {
-    std::string path = std::string(c.Text).substr(std::strlen("lorimast read "));
-    int file = path.find(' ') == std::string::npos ? 1 : 2;
-    constexpr int ShortRead = 100;
-    return {file, c.Status == ShortRead};
+// kerfmill's checks in the order of its steps; each is a call of CheckIo.
+enum KerfmillCheck {
+    UsageCheck,
+    ReadTextCheck,
+    OpenBootCheck,
+    ReadBootCheck,
+    CloseBootCheck,
+    TargetTextCheck,
+    OpenTargetCheck,
+    ReadTargetCheck,
+    WriteTextCheck,
+    SeekCheck,
+    WriteSectorCheck,
+    CloseTargetCheck,
+    KerfmillCheckCount
+};
+
+// Where each check's call of CheckIo returns to in KERFMILL.EXE, in the
+// order of the code: the location a stop at that check reports.
+std::vector<uint16_t> KerfmillCheckPlaces() {
+    ElfImage elf(KERFMILL_ELF);
+    std::vector<uint8_t> exe = ReadFile(KERFMILL_EXE);
+    uint32_t checkIo = elf.Symbol("_Z7CheckIov");
+    const Elf32_Sym& run = elf.SymbolEntry("_Z8MergeRunv");
+    std::vector<uint16_t> places;
+    for (uint32_t end = run.st_value + 6; end <= run.st_value + run.st_size; ++end)
+        if (FollowsCallTo(exe, 0, end, checkIo)) places.push_back(static_cast<uint16_t>(end));
+    return places;
 }
 
-TEST(KerfmillOnDosStops, EachCheckHasItsOwnPlaceJustAfterTheCheck) {
-    const KerfmillRuns& runs = RunAllKerfmillCases();
-    std::vector<uint8_t> exe = ReadFile(KERFMILL_EXE);
-    uint32_t checkIo = ElfImage(KERFMILL_ELF).Symbol("_Z7CheckIov");
-    std::map<std::pair<int, bool>, std::pair<uint16_t, uint16_t>> placeOfStep;
-    std::map<std::pair<uint16_t, uint16_t>, std::pair<int, bool>> stepAtPlace;
+// The check that a failing case stops at.
+KerfmillCheck FailingCheck(const KerfmillCase& c) {
+    std::string path = std::string(c.Text).substr(std::strlen("lorimast read "));
+    bool target = path.find(' ') != std::string::npos;
+    constexpr int ShortRead = 100;
+    if (c.Status == ShortRead) return target ? ReadTargetCheck : ReadBootCheck;
+    return target ? OpenTargetCheck : OpenBootCheck;
+}
+
+class KerfmillChecksOnDos : public ::testing::TestWithParam<Backend> {
+  protected:
+    void SetUp() override { SKIP_WITHOUT(GetParam()); }
+};
+
+// Every failing case stops just after the call of CheckIo of its own step,
+// and the code's calls come in the order of the steps.
+TEST_P(KerfmillChecksOnDos, EachCheckHasItsOwnPlaceJustAfterTheCheck) {
+    const KerfmillSession& session = RunKerfmillSession(GetParam());
+    std::vector<uint16_t> places = KerfmillCheckPlaces();
+    ASSERT_EQ(places.size(), static_cast<size_t>(KerfmillCheckCount));
     const std::vector<KerfmillCase>& cases = KerfmillCases();
     for (size_t i = 0; i < cases.size(); ++i) {
-        const std::optional<StopMessage>& stop = runs.OnDos[i].Stop;
+        const std::optional<StopMessage>& stop = session.Results[i].Stop;
         if (!stop) continue;
         // The segment counts from the start of the load image, where the code
         // begins.
         EXPECT_EQ(stop->Segment, 0) << cases[i].Name;
-        EXPECT_TRUE(FollowsCallTo(exe, *stop, checkIo)) << cases[i].Name << " at " << stop->Offset;
-        std::pair<int, bool> step = FailingStep(cases[i]);
-        std::pair<uint16_t, uint16_t> place{stop->Segment, stop->Offset};
-        auto [knownPlace, newStep] = placeOfStep.emplace(step, place);
-        EXPECT_EQ(knownPlace->second, place) << cases[i].Name << ": the same check, another place";
-        auto [knownStep, newPlace] = stepAtPlace.emplace(place, step);
-        EXPECT_EQ(knownStep->second, step) << cases[i].Name << ": another check, the same place";
+        EXPECT_EQ(stop->Offset, places[FailingCheck(cases[i])]) << cases[i].Name;
     }
 }
 
-// ---- cachebench and the run-time stop ----
+INSTANTIATE_TEST_SUITE_P(DosBox, KerfmillChecksOnDos, ::testing::Values(Backend::DosBox));
+INSTANTIATE_TEST_SUITE_P(FreeDos, KerfmillChecksOnDos, ::testing::Values(Backend::FreeDos));
+
+// ---- cachebench, the rate, the run-time stop ----
 
 // The last line of a WATCH.COM run, after the watched program's own output.
 struct Watched {
@@ -334,57 +314,31 @@ struct Watched {
     uint16_t Psp = 0;
     std::pair<uint16_t, uint16_t> DivideVectorBefore;
     std::pair<uint16_t, uint16_t> DivideVectorAfter;
+    // Critical errors that reached the watcher's own INT 24h handler.
+    uint16_t CriticalErrorsWhileRunning = 0;
+    uint16_t CriticalErrorsAtEnd = 0;
+    uint16_t LastCriticalAx = 0;
+    uint16_t LastCriticalDi = 0;
 };
 
 std::optional<Watched> ParseWatch(const std::string& output) {
     std::smatch found;
-    static const std::regex line("((?:[0-9A-F]{4} ){7})\r\n$");
+    static const std::regex line("((?:[0-9A-F]{4} ){11})\r\n$");
     if (!std::regex_search(output, found, line)) return std::nullopt;
     std::vector<uint16_t> words;
     std::string hex = found[1];
     for (size_t at = 0; at < hex.size(); at += 5)
         words.push_back(static_cast<uint16_t>(std::stoul(hex.substr(at, 4), nullptr, 16)));
-    return Watched{output.substr(0, found.position(0)), words[0], words[1], words[2], {words[3], words[4]},
-                   {words[5], words[6]}};
-}
-
-struct BenchRuns {
-    std::string Report;
-    int ReportStatus = -1;
-    std::string WatchedBench;
-    int WatchedBenchStatus = -1;
-    std::string WatchedFault;
-    int WatchedFaultStatus = -1;
-    std::string WatchedBreak;
-    int WatchedBreakStatus = -1;
-    std::string DosBoxLog;
-};
-
-// cachebench as a user runs it, then cachebench, the divide fault and the
-// keyboard break each under WATCH.COM: one DOSBox session.
-const BenchRuns& RunCachebenchSession() {
-    static const BenchRuns runs = [] {
-        DosBoxSession dos;
-        dos.Install(CACHEBEN_EXE, "CACHEBEN.EXE");
-        dos.Install(DIVFAULT_EXE, "DIVFAULT.EXE");
-        dos.Install(CTRLBRK_EXE, "CTRLBRK.EXE");
-        dos.Install(WATCH_COM, "WATCH.COM");
-        int report = dos.Add("", "CACHEBEN.EXE");
-        int watchedBench = dos.Add("", "WATCH.COM CACHEBEN.EXE");
-        int watchedFault = dos.Add("", "WATCH.COM DIVFAULT.EXE");
-        int watchedBreak = dos.Add("", "WATCH.COM CTRLBRK.EXE");
-        dos.Run();
-        return BenchRuns{.Report = dos.Output(report),
-                         .ReportStatus = dos.Status(report),
-                         .WatchedBench = dos.Output(watchedBench),
-                         .WatchedBenchStatus = dos.Status(watchedBench),
-                         .WatchedFault = dos.Output(watchedFault),
-                         .WatchedFaultStatus = dos.Status(watchedFault),
-                         .WatchedBreak = dos.Output(watchedBreak),
-                         .WatchedBreakStatus = dos.Status(watchedBreak),
-                         .DosBoxLog = dos.Log()};
-    }();
-    return runs;
+    return Watched{output.substr(0, found.position(0)),
+                   words[0],
+                   words[1],
+                   words[2],
+                   {words[3], words[4]},
+                   {words[5], words[6]},
+                   words[7],
+                   words[8],
+                   words[9],
+                   words[10]};
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -394,6 +348,89 @@ std::vector<std::string> Lines(const std::string& text) {
         lines.push_back(text.substr(start, end - start));
     if (start != text.size()) lines.push_back(text.substr(start));  // an unended line
     return lines;
+}
+
+// Screen lines as ScreenText gives them, one per '\n'.
+std::vector<std::string> ScreenLines(const std::string& screen) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(screen.substr(start, end - start));
+    return lines;
+}
+
+bool ScreenIsBlank(const std::string& screen) { return screen.find_first_not_of('\n') == std::string::npos; }
+
+// cachebench is measuring, with one to eight of its nine dots on the screen;
+// its next DOS call, the next dot or the line end, comes after the two probe
+// calls of a size, two tick periods (about 110 ms) or more from now.
+bool DotsRunningOnScreen(const std::string& screen) {
+    static const std::regex dots("(^|\n)Read test\\.{1,8}\n");
+    return std::regex_search(screen, dots);
+}
+
+// cachebench's 128-byte output buffer, redirected to a file, holds the
+// banner, "Read test" and one to eight dots, and nothing has been handed to
+// DOS yet: the dots are running. (A report that has gone out, to the
+// buffer or to DOS's disk buffers, ends its dots with a line end.)
+bool DotsRunningInBuffer(const std::string& memory) {
+    static const std::string banner = "Cache performance test\r\n";
+    for (size_t at = memory.find(banner); at != std::string::npos; at = memory.find(banner, at + 1)) {
+        size_t read = memory.find("\r\n\r\nRead test", at);
+        if (read == std::string::npos || read > at + 128) continue;
+        size_t dots = read + std::strlen("\r\n\r\nRead test");
+        size_t end = memory.find_first_not_of('.', dots);
+        if (end != std::string::npos && end - dots >= 1 && end - dots <= 8 && memory[end] == '\0') return true;
+    }
+    return false;
+}
+
+// cachebench as a user runs it, then cachebench, the divide fault and a
+// program that raises INT 23h each under WATCH.COM, and the rates: one
+// session. FreeDOS adds what DOS itself raises: a keyboard break on the
+// console and one with the output in a file, and a write-protected drive B:.
+struct MachineSession {
+    std::unique_ptr<DosMachine> Machine;
+    int Report = 0, WatchedBench = 0, WatchedFault = 0, WatchedBreak = 0, Rates = 0;
+    int ConsoleBreak = 0, FileBreak = 0, WriteProtected = 0;
+
+    const FreeDosMachine& FreeDos() const { return dynamic_cast<const FreeDosMachine&>(*Machine); }
+};
+
+void AddFreeDosRuns(FreeDosMachine& dos, MachineSession& session) {
+    LayOutCase(dos.DriveB().Path(), KerfmillCase{.Name = "write-protected"});
+    dos.Install(KERFMILL_EXE, "KERFMILL.EXE");
+    session.ConsoleBreak = dos.AddOnConsole("", "CACHEBEN.EXE");
+    dos.TypeBreakWhen(FreeDosMachine::Look::Screen, DotsRunningOnScreen);
+    // With BREAK ON, DOS looks for a break at every call, not only at the
+    // console's.
+    dos.AddCommand("BREAK ON");
+    session.FileBreak = dos.Add("", "CACHEBEN.EXE");
+    dos.AddCommand("BREAK OFF");
+    dos.TypeBreakWhen(FreeDosMachine::Look::Memory, DotsRunningInBuffer);
+    session.WriteProtected = dos.Add("", "WATCH.COM KERFMILL.EXE B:\\BOOT.IMG B:\\TARGET.IMG");
+}
+
+const MachineSession& RunMachineSession(Backend backend) {
+    static std::map<Backend, MachineSession> sessions;
+    auto [found, isNew] = sessions.try_emplace(backend);
+    MachineSession& session = found->second;
+    if (!isNew) return session;
+    session.Machine = MakeMachine(backend, {.DriveB = FreeDosMachine::SecondDrive::WriteProtected});
+    DosMachine& dos = *session.Machine;
+    dos.Install(CACHEBEN_EXE, "CACHEBEN.EXE");
+    dos.Install(DIVFAULT_EXE, "DIVFAULT.EXE");
+    dos.Install(CTRLBRK_EXE, "CTRLBRK.EXE");
+    dos.Install(RATETEST_EXE, "RATETEST.EXE");
+    dos.Install(WATCH_COM, "WATCH.COM");
+    session.Report = dos.Add("", "CACHEBEN.EXE");
+    session.WatchedBench = dos.Add("", "WATCH.COM CACHEBEN.EXE");
+    session.WatchedFault = dos.Add("", "WATCH.COM DIVFAULT.EXE");
+    session.WatchedBreak = dos.Add("", "WATCH.COM CTRLBRK.EXE");
+    session.Rates = dos.Add("", "RATETEST.EXE");
+    if (backend == Backend::FreeDos) AddFreeDosRuns(dynamic_cast<FreeDosMachine&>(dos), session);
+    dos.Run();
+    return session;
 }
 
 std::string InField(const std::string& item, size_t width) {
@@ -408,12 +445,12 @@ bool IsRateOfWholeChunks(int64_t rate) {
     return false;
 }
 
-TEST(CachebenchOnDos, RedirectedReportHasTheExactLayout) {
-    const BenchRuns& runs = RunCachebenchSession();
-    EXPECT_EQ(runs.ReportStatus, 0) << runs.DosBoxLog;
-    ASSERT_EQ(runs.Report.substr(runs.Report.size() - 2), "\r\n") << "the last line is not ended";
-    std::vector<std::string> lines = Lines(runs.Report);
-    ASSERT_EQ(lines.size(), 13u) << runs.Report;
+// The whole report: banner, nine dots, nine lines of sizes and rates.
+void ExpectReportLayout(const std::string& report) {
+    ASSERT_GE(report.size(), 2u);
+    ASSERT_EQ(report.substr(report.size() - 2), "\r\n") << "the last line is not ended";
+    std::vector<std::string> lines = Lines(report);
+    ASSERT_EQ(lines.size(), 13u) << report;
     EXPECT_EQ(lines[0], "Cache performance test");
     EXPECT_FALSE(lines[1].empty());
     EXPECT_EQ(lines[2], "");
@@ -428,13 +465,24 @@ TEST(CachebenchOnDos, RedirectedReportHasTheExactLayout) {
     }
 }
 
+class MachineOnDos : public ::testing::TestWithParam<Backend> {
+  protected:
+    void SetUp() override { SKIP_WITHOUT(GetParam()); }
+    const MachineSession& Session() const { return RunMachineSession(GetParam()); }
+    const DosMachine& Dos() const { return *Session().Machine; }
+};
+
+TEST_P(MachineOnDos, RedirectedReportHasTheExactLayout) {
+    EXPECT_EQ(Dos().Status(Session().Report), 0) << Dos().Log();
+    ExpectReportLayout(Dos().Output(Session().Report));
+}
+
 // After its start-up, cachebench holds one block: its PSP, code, data and a
 // 1 KB stack, and nothing more.
-TEST(CachebenchOnDos, HoldsOnlyCodeDataAndAOneKilobyteStack) {
-    const BenchRuns& runs = RunCachebenchSession();
-    EXPECT_EQ(runs.WatchedBenchStatus, 0) << runs.DosBoxLog;
-    std::optional<Watched> watched = ParseWatch(runs.WatchedBench);
-    ASSERT_TRUE(watched) << runs.WatchedBench;
+TEST_P(MachineOnDos, CachebenchHoldsOnlyCodeDataAndAOneKilobyteStack) {
+    EXPECT_EQ(Dos().Status(Session().WatchedBench), 0) << Dos().Log();
+    std::optional<Watched> watched = ParseWatch(Dos().Output(Session().WatchedBench));
+    ASSERT_TRUE(watched) << Dos().Output(Session().WatchedBench);
     ElfImage elf(CACHEBEN_ELF);
     auto paragraphs = [](uint32_t bytes) { return (bytes + 15) / 16; };
     const Elf32_Shdr& bss = elf.Section(".bss");
@@ -446,19 +494,18 @@ TEST(CachebenchOnDos, HoldsOnlyCodeDataAndAOneKilobyteStack) {
     EXPECT_EQ(watched->BlockOwner, watched->Psp);
 }
 
-TEST(CachebenchOnDos, GivesTheDivideVectorBack) {
-    std::optional<Watched> watched = ParseWatch(RunCachebenchSession().WatchedBench);
+TEST_P(MachineOnDos, CachebenchGivesTheDivideVectorBack) {
+    std::optional<Watched> watched = ParseWatch(Dos().Output(Session().WatchedBench));
     ASSERT_TRUE(watched);
     EXPECT_EQ(watched->DivideVectorAfter, watched->DivideVectorBefore);
 }
 
 // The processor's divide fault (INT 00h) takes the run-time stop 200 at the
 // faulting division, and the exit sequence gives the vector back.
-TEST(RuntimeOnDos, DivideFaultStopsWith200AtTheDivision) {
-    const BenchRuns& runs = RunCachebenchSession();
-    EXPECT_EQ(runs.WatchedFaultStatus, 200) << runs.DosBoxLog;
-    std::optional<Watched> watched = ParseWatch(runs.WatchedFault);
-    ASSERT_TRUE(watched) << runs.WatchedFault;
+TEST_P(MachineOnDos, DivideFaultStopsWith200AtTheDivision) {
+    EXPECT_EQ(Dos().Status(Session().WatchedFault), 200) << Dos().Log();
+    std::optional<Watched> watched = ParseWatch(Dos().Output(Session().WatchedFault));
+    ASSERT_TRUE(watched) << Dos().Output(Session().WatchedFault);
     std::optional<StopMessage> stop = ParseStop(watched->ProgramOutput);
     ASSERT_TRUE(stop) << watched->ProgramOutput;
     EXPECT_EQ(stop->Code, 200);
@@ -473,13 +520,166 @@ TEST(RuntimeOnDos, DivideFaultStopsWith200AtTheDivision) {
 
 // INT 23h ends the run through the exit sequence: the buffered text is
 // written, the vectors are given back, and no message follows.
-TEST(RuntimeOnDos, KeyboardBreakEndsWith255AndNoMessage) {
-    const BenchRuns& runs = RunCachebenchSession();
-    EXPECT_EQ(runs.WatchedBreakStatus, 255) << runs.DosBoxLog;
-    std::optional<Watched> watched = ParseWatch(runs.WatchedBreak);
-    ASSERT_TRUE(watched) << runs.WatchedBreak;
+TEST_P(MachineOnDos, KeyboardBreakEndsWith255AndNoMessage) {
+    EXPECT_EQ(Dos().Status(Session().WatchedBreak), 255) << Dos().Log();
+    std::optional<Watched> watched = ParseWatch(Dos().Output(Session().WatchedBreak));
+    ASSERT_TRUE(watched) << Dos().Output(Session().WatchedBreak);
     EXPECT_EQ(watched->ProgramOutput, "before");
     EXPECT_EQ(watched->DivideVectorAfter, watched->DivideVectorBefore);
 }
+
+// The report's rate for the counts at the edges, on the machine's x87 and in
+// software: the same printed value both ways, and the stop of each way for a
+// count whose rate does not fit 32 bits.
+TEST_P(MachineOnDos, RateIsTheSameOnTheCoprocessorAndInSoftware) {
+    EXPECT_EQ(Dos().Status(Session().Rates), 0) << Dos().Log();
+    std::vector<std::string> lines = Lines(Dos().Output(Session().Rates));
+    ASSERT_EQ(lines.size(), 10u) << Dos().Output(Session().Rates);
+    bool coprocessor = lines[0] == "coprocessor";
+    // QEMU's x87 keeps a 64-bit significand, as a real one does.
+    if (GetParam() == Backend::FreeDos) {
+        EXPECT_TRUE(coprocessor) << lines[0];
+    }
+    const std::pair<const char*, const char*> expected[] = {
+        {"1", "18"},           {"2", "36"},           {"3", "55"},
+        {"4", "73"},           {"5", "91"},           {"549450", "9999990"},
+        {"549451", "10000008"}, {"117993607", "2147483647"},
+    };
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        std::string rate = expected[i].second;
+        EXPECT_EQ(lines[1 + i], std::string(expected[i].first) + (coprocessor ? " " + rate : "") + " " + rate);
+    }
+    EXPECT_EQ(lines[9], std::string("117993608") + (coprocessor ? " stop 207" : "") + " stop 205");
+}
+
+INSTANTIATE_TEST_SUITE_P(DosBox, MachineOnDos, ::testing::Values(Backend::DosBox));
+INSTANTIATE_TEST_SUITE_P(FreeDos, MachineOnDos, ::testing::Values(Backend::FreeDos));
+
+// ---- what only FreeDOS raises ----
+
+class FreeDosOnly : public ::testing::Test {
+  protected:
+    void SetUp() override { SKIP_WITHOUT(Backend::FreeDos); }
+    static const MachineSession& Session() { return RunMachineSession(Backend::FreeDos); }
+    static const FreeDosMachine& Dos() { return Session().FreeDos(); }
+};
+
+// Ctrl-C typed while the dots run on the console: DOS acts on it at the next
+// dot's call and echoes "^C"; the exit sequence writes that dot, still in
+// the buffer; then the run ends with 255, with no report and no message.
+TEST_F(FreeDosOnly, KeyboardBreakDuringTheDotsOnTheConsole) {
+    EXPECT_EQ(Dos().Status(Session().ConsoleBreak), 255) << Dos().Log();
+    std::string screen = Dos().Screen(Session().ConsoleBreak);
+    std::vector<std::string> lines = ScreenLines(screen);
+    ASSERT_EQ(lines.size(), 25u);
+    EXPECT_EQ(lines[0], "Cache performance test") << screen;
+    EXPECT_EQ(lines[2], "");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_match(lines[3], found, std::regex("Read test(\\.{1,8})\\^C"))) << screen;
+    EXPECT_EQ(lines[4], ".") << screen;
+    for (size_t i = 5; i < lines.size(); ++i) EXPECT_EQ(lines[i], "") << screen;
+}
+
+// Ctrl-C typed while the dots run with the output in a file and BREAK ON:
+// the program makes no DOS call while it measures, so DOS acts on the break
+// at its first call after, the write of the full 128-byte buffer, before
+// anything of it is written. The exit sequence writes the buffer, and the
+// file holds that text once: the banner, the dots and the start of the first
+// report line, and nothing after it.
+TEST_F(FreeDosOnly, KeyboardBreakWithTheOutputInAFile) {
+    EXPECT_EQ(Dos().Status(Session().FileBreak), 255) << Dos().Log();
+    std::string report = Dos().Output(Session().Report);
+    std::string broken = Dos().Output(Session().FileBreak);
+    constexpr size_t BufferBytes = 128;
+    ASSERT_GE(report.size(), BufferBytes);
+    EXPECT_EQ(broken, report.substr(0, BufferBytes));
+    // DOS's echo goes to the console, and nothing of the program's.
+    std::vector<std::string> screen = ScreenLines(Dos().Screen(Session().FileBreak));
+    EXPECT_EQ(screen[0], "^C") << Dos().Screen(Session().FileBreak);
+    for (size_t i = 1; i < screen.size(); ++i) EXPECT_EQ(screen[i], "");
+}
+
+// On a write-protected drive, kerfmill reads both images and stops with 150
+// (write-protected, critical error 0) at the check of its sector write,
+// through its own INT 24h handler: DOS's abort/retry prompt never comes up
+// and nothing reaches the screen. The target stays as it was.
+//
+// kerfmill leaves TARGET.IMG open at the stop, and DOS closes it when the
+// process ends, after the program has given INT 24h back. FreeDOS then
+// writes to the disk for the file it was asked to write, which meets the
+// write protection once more: a critical error of DOS's own, which goes to
+// the handler of whoever started the program. Under the shell, that is
+// FreeCOM's prompt, which writes to the ended program's handles, already
+// closed, so nothing shows, and the machine waits for a key. WATCH.COM's
+// handler answers "fail" and counts it instead.
+TEST_F(FreeDosOnly, WriteProtectedDriveStopsWith150AtTheSectorWrite) {
+    EXPECT_EQ(Dos().Status(Session().WriteProtected), 150) << Dos().Log();
+    std::optional<Watched> watched = ParseWatch(Dos().Output(Session().WriteProtected));
+    ASSERT_TRUE(watched) << Dos().Output(Session().WriteProtected);
+    std::optional<StopMessage> stop = ParseStop(watched->ProgramOutput);
+    ASSERT_TRUE(stop) << watched->ProgramOutput;
+    EXPECT_EQ(stop->TextBefore, "lorimast read B:\\BOOT.IMG B:\\TARGET.IMG write");
+    EXPECT_EQ(stop->Code, 150);
+    std::vector<uint16_t> places = KerfmillCheckPlaces();
+    ASSERT_EQ(places.size(), static_cast<size_t>(KerfmillCheckCount));
+    EXPECT_EQ(stop->Segment, 0);
+    EXPECT_EQ(stop->Offset, places[WriteSectorCheck]);
+    EXPECT_EQ(watched->CriticalErrorsWhileRunning, 0);
+    EXPECT_EQ(watched->CriticalErrorsAtEnd, 1);
+    constexpr uint16_t DriveB = 1, WriteProtectedError = 0;
+    EXPECT_EQ(watched->LastCriticalAx & 0xFF, DriveB);
+    EXPECT_EQ(watched->LastCriticalDi & 0xFF, WriteProtectedError);
+    EXPECT_TRUE(ScreenIsBlank(Dos().Screen(Session().WriteProtected))) << Dos().Screen(Session().WriteProtected);
+    EXPECT_EQ(ReadFile(Dos().DriveB() / "TARGET.IMG"), TargetImageBytes(1536));
+    EXPECT_EQ(ReadFile(Dos().DriveB() / "BOOT.IMG"), BootImageBytes(600));
+}
+
+// A drive with no disk in it fails at the open of the boot image with 150
+// plus DOS's critical-error number (FreeDOS reports general failure, 0Ch),
+// again through kerfmill's own handler and with nothing on the screen.
+TEST_F(FreeDosOnly, EmptyDriveStopsWith150PlusDosNumberAtTheOpen) {
+    const KerfmillSession& session = RunKerfmillSession(Backend::FreeDos);
+    const FreeDosMachine& dos = dynamic_cast<const FreeDosMachine&>(*session.Machine);
+    constexpr int GeneralFailure = 150 + 0x0C;
+    EXPECT_EQ(dos.Status(session.EmptyDrive), GeneralFailure) << dos.Log();
+    std::optional<Watched> watched = ParseWatch(dos.Output(session.EmptyDrive));
+    ASSERT_TRUE(watched) << dos.Output(session.EmptyDrive);
+    std::optional<StopMessage> stop = ParseStop(watched->ProgramOutput);
+    ASSERT_TRUE(stop) << watched->ProgramOutput;
+    EXPECT_EQ(stop->TextBefore, "lorimast read B:\\BOOT.IMG");
+    EXPECT_EQ(stop->Code, GeneralFailure);
+    std::vector<uint16_t> places = KerfmillCheckPlaces();
+    ASSERT_EQ(places.size(), static_cast<size_t>(KerfmillCheckCount));
+    EXPECT_EQ(stop->Offset, places[OpenBootCheck]);
+    EXPECT_EQ(watched->CriticalErrorsWhileRunning, 0);
+    EXPECT_EQ(watched->CriticalErrorsAtEnd, 0);
+    EXPECT_TRUE(ScreenIsBlank(dos.Screen(session.EmptyDrive))) << dos.Screen(session.EmptyDrive);
+}
+
+// Both programs start and run on an 80486 and on QEMU's default processor:
+// cachebench through a whole report, kerfmill to its usage text.
+class FreeDosCpu : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override { SKIP_WITHOUT(Backend::FreeDos); }
+};
+
+TEST_P(FreeDosCpu, BothProgramsRun) {
+    FreeDosMachine dos({.Cpu = GetParam()});
+    dos.Install(CACHEBEN_EXE, "CACHEBEN.EXE");
+    dos.Install(KERFMILL_EXE, "KERFMILL.EXE");
+    int cachebench = dos.Add("", "CACHEBEN.EXE");
+    int kerfmill = dos.Add("", "KERFMILL.EXE");
+    dos.Run();
+    EXPECT_EQ(dos.Status(cachebench), 0) << dos.Log();
+    ExpectReportLayout(dos.Output(cachebench));
+    EXPECT_EQ(dos.Status(kerfmill), 1);
+    EXPECT_EQ(dos.Output(kerfmill), UsageText);
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, FreeDosCpu, ::testing::Values("", "486"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).empty() ? std::string("Default")
+                                                                    : "Cpu" + std::string(info.param);
+                         });
 
 }  // namespace

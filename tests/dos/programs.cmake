@@ -10,16 +10,28 @@ add_tool(divide_fault_program ${COMMON_SOURCES} tests/e2e/divide_fault_program.c
 make_dos_exe(divide_fault_program DIVFAULT ${DOS_TEST_PROGRAM_DIR})
 add_tool(keyboard_break_program ${COMMON_SOURCES} tests/dos/keyboard_break_program.cpp)
 make_dos_exe(keyboard_break_program CTRLBRK ${DOS_TEST_PROGRAM_DIR})
+# The report's rate on the x87 and in software.
+add_tool(rate_program ${COMMON_SOURCES} cachebench/rate.cpp tests/dos/rate_program.cpp)
+target_include_directories(rate_program_objects PRIVATE cachebench)
+make_dos_exe(rate_program RATETEST ${DOS_TEST_PROGRAM_DIR})
 
-# WATCH.COM, which runs a program and reports its memory block and the
-# divide-fault vector around it: a .COM file of its own, loaded at 100h.
-add_custom_command(
-  OUTPUT ${DOS_TEST_PROGRAM_DIR}/WATCH.COM
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${DOS_TEST_PROGRAM_DIR}
-  COMMAND ${CMAKE_ASM_COMPILER} -m16 -c ${PROJECT_SOURCE_DIR}/tests/dos/watch.S -o ${CMAKE_BINARY_DIR}/watch.o
-  COMMAND ${CMAKE_LINKER} -m elf_i386 -nostdlib --fatal-warnings -Ttext=0x100 -e Start --oformat binary
-          -o ${DOS_TEST_PROGRAM_DIR}/WATCH.COM ${CMAKE_BINARY_DIR}/watch.o
-  DEPENDS ${PROJECT_SOURCE_DIR}/tests/dos/watch.S
-  COMMENT "Assembling WATCH.COM"
-  VERBATIM)
-add_custom_target(watch_com ALL DEPENDS ${DOS_TEST_PROGRAM_DIR}/WATCH.COM)
+# A .COM file of its own, loaded at 100h.
+function(add_dos_com name source)
+  add_custom_command(
+    OUTPUT ${DOS_TEST_PROGRAM_DIR}/${name}.COM
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${DOS_TEST_PROGRAM_DIR}
+    COMMAND ${CMAKE_ASM_COMPILER} -m16 -c ${PROJECT_SOURCE_DIR}/tests/dos/${source} -o ${CMAKE_BINARY_DIR}/${name}.o
+    COMMAND ${CMAKE_LINKER} -m elf_i386 -nostdlib --fatal-warnings -Ttext=0x100 -e Start --oformat binary
+            -o ${DOS_TEST_PROGRAM_DIR}/${name}.COM ${CMAKE_BINARY_DIR}/${name}.o
+    DEPENDS ${PROJECT_SOURCE_DIR}/tests/dos/${source}
+    COMMENT "Assembling ${name}.COM"
+    VERBATIM)
+  string(TOLOWER ${name}_com target)
+  add_custom_target(${target} ALL DEPENDS ${DOS_TEST_PROGRAM_DIR}/${name}.COM)
+endfunction()
+# WATCH.COM runs a program and reports its memory block, the divide-fault
+# vector around it and the critical errors that reach it; ENDQEMU.COM ends
+# the FreeDOS test machine; SCREEN.COM keeps the text screen in a file.
+add_dos_com(WATCH watch.S)
+add_dos_com(ENDQEMU end_qemu.S)
+add_dos_com(SCREEN save_screen.S)

@@ -1,0 +1,40 @@
+// RATETEST.EXE: the report's rate for a set of chunk counts, worked out on
+// the numeric coprocessor and in software, one line per count:
+//   count x87-rate software-rate
+// where a rate that cannot be printed shows as "stop" and the code of the
+// run-time stop it would take. The first line tells whether the machine has
+// a coprocessor; without one the x87 column is left out.
+#include "console.h"
+#include "platform.h"
+#include "rate.h"
+#include "runtime.h"
+
+namespace {
+
+const int32_t Counts[] = {1, 2, 3, 4, 5, 549450, 549451, 117993607, 117993608};
+
+void WriteRate(int32_t rate, uint16_t stopCode) {
+    if (stopCode != 0)
+        Write(" stop ", static_cast<int32_t>(stopCode));
+    else
+        Write(' ', rate);
+}
+
+}  // namespace
+
+void ProgramRun() {
+    SetUpBenchmarkMachine();
+    bool coprocessor = HasNumericCoprocessor();
+    WriteLine(coprocessor ? "coprocessor" : "no coprocessor");
+    for (int32_t count : Counts) {
+        Write(count);
+        uint16_t stopCode = 0;
+        if (coprocessor) {
+            int32_t rate = RateOnCoprocessor(count, &stopCode);
+            WriteRate(rate, stopCode);
+        }
+        int32_t rate = RateInSoftware(count, &stopCode);
+        WriteRate(rate, stopCode);
+        WriteLine();
+    }
+}
