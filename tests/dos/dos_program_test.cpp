@@ -385,13 +385,13 @@ bool DotsRunningInBuffer(const std::string& memory) {
     return false;
 }
 
-// cachebench as a user runs it, then cachebench, the divide fault and a
-// program that raises INT 23h each under WATCH.COM, and the rates: one
+// cachebench as a user runs it, then cachebench, kerfmill, the divide fault
+// and a program that raises INT 23h each under WATCH.COM, and the rates: one
 // session. FreeDOS adds what DOS itself raises: a keyboard break on the
 // console and one with the output in a file, and a write-protected drive B:.
 struct MachineSession {
     std::unique_ptr<DosMachine> Machine;
-    int Report = 0, WatchedBench = 0, WatchedFault = 0, WatchedBreak = 0, Rates = 0;
+    int Report = 0, WatchedBench = 0, WatchedKerfmill = 0, WatchedFault = 0, WatchedBreak = 0, Rates = 0;
     int ConsoleBreak = 0, FileBreak = 0, WriteProtected = 0;
 
     const FreeDosMachine& FreeDos() const { return dynamic_cast<const FreeDosMachine&>(*Machine); }
@@ -399,7 +399,6 @@ struct MachineSession {
 
 void AddFreeDosRuns(FreeDosMachine& dos, MachineSession& session) {
     LayOutCase(dos.DriveB().Path(), KerfmillCase{.Name = "write-protected"});
-    dos.Install(KERFMILL_EXE, "KERFMILL.EXE");
     session.ConsoleBreak = dos.AddOnConsole("", "CACHEBEN.EXE");
     dos.TypeBreakWhen(FreeDosMachine::Look::Screen, DotsRunningOnScreen);
     // With BREAK ON, DOS looks for a break at every call, not only at the
@@ -419,12 +418,14 @@ const MachineSession& RunMachineSession(Backend backend) {
     session.Machine = MakeMachine(backend, {.DriveB = FreeDosMachine::SecondDrive::WriteProtected});
     DosMachine& dos = *session.Machine;
     dos.Install(CACHEBEN_EXE, "CACHEBEN.EXE");
+    dos.Install(KERFMILL_EXE, "KERFMILL.EXE");
     dos.Install(DIVFAULT_EXE, "DIVFAULT.EXE");
     dos.Install(CTRLBRK_EXE, "CTRLBRK.EXE");
     dos.Install(RATETEST_EXE, "RATETEST.EXE");
     dos.Install(WATCH_COM, "WATCH.COM");
     session.Report = dos.Add("", "CACHEBEN.EXE");
     session.WatchedBench = dos.Add("", "WATCH.COM CACHEBEN.EXE");
+    session.WatchedKerfmill = dos.Add("", "WATCH.COM KERFMILL.EXE");
     session.WatchedFault = dos.Add("", "WATCH.COM DIVFAULT.EXE");
     session.WatchedBreak = dos.Add("", "WATCH.COM CTRLBRK.EXE");
     session.Rates = dos.Add("", "RATETEST.EXE");
@@ -477,20 +478,34 @@ TEST_P(MachineOnDos, RedirectedReportHasTheExactLayout) {
     ExpectReportLayout(Dos().Output(Session().Report));
 }
 
-// After its start-up, cachebench holds one block: its PSP, code, data and a
-// 1 KB stack, and nothing more.
-TEST_P(MachineOnDos, CachebenchHoldsOnlyCodeDataAndAOneKilobyteStack) {
-    EXPECT_EQ(Dos().Status(Session().WatchedBench), 0) << Dos().Log();
-    std::optional<Watched> watched = ParseWatch(Dos().Output(Session().WatchedBench));
-    ASSERT_TRUE(watched) << Dos().Output(Session().WatchedBench);
-    ElfImage elf(CACHEBEN_ELF);
+// The paragraphs of a program's PSP, code, data and 1 KB stack.
+uint32_t ProgramParagraphs(const std::string& elfPath) {
+    ElfImage elf(elfPath);
     auto paragraphs = [](uint32_t bytes) { return (bytes + 15) / 16; };
     const Elf32_Shdr& bss = elf.Section(".bss");
     uint32_t pspParagraphs = 0x10;
     uint32_t code = paragraphs(elf.Section(".text").sh_size);
     uint32_t data = paragraphs(bss.sh_addr + bss.sh_size);  // from DS:0 to the end of .bss
     uint32_t stack = 1024 / 16;
-    EXPECT_EQ(watched->BlockParagraphs, pspParagraphs + code + data + stack);
+    return pspParagraphs + code + data + stack;
+}
+
+// While it runs, a program holds one block: its PSP, code, data and a 1 KB
+// stack, and nothing more.
+TEST_P(MachineOnDos, CachebenchHoldsOnlyCodeDataAndAOneKilobyteStack) {
+    EXPECT_EQ(Dos().Status(Session().WatchedBench), 0) << Dos().Log();
+    std::optional<Watched> watched = ParseWatch(Dos().Output(Session().WatchedBench));
+    ASSERT_TRUE(watched) << Dos().Output(Session().WatchedBench);
+    EXPECT_EQ(watched->BlockParagraphs, ProgramParagraphs(CACHEBEN_ELF));
+    EXPECT_EQ(watched->BlockOwner, watched->Psp);
+}
+
+TEST_P(MachineOnDos, KerfmillHoldsOnlyCodeDataAndAOneKilobyteStack) {
+    EXPECT_EQ(Dos().Status(Session().WatchedKerfmill), 1) << Dos().Log();
+    std::optional<Watched> watched = ParseWatch(Dos().Output(Session().WatchedKerfmill));
+    ASSERT_TRUE(watched) << Dos().Output(Session().WatchedKerfmill);
+    EXPECT_EQ(watched->ProgramOutput, UsageText);
+    EXPECT_EQ(watched->BlockParagraphs, ProgramParagraphs(KERFMILL_ELF));
     EXPECT_EQ(watched->BlockOwner, watched->Psp);
 }
 
