@@ -1,5 +1,6 @@
 #include "dos_machine.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -168,20 +169,37 @@ void CopyFromImage(const std::string& image, const std::string& folder) {
     RunOrFail(MCOPY_PROGRAM, {"-s", "-n", "-i", image, "::*", folder});
 }
 
+// True once QEMU has ended; leaves its status to be collected.
+bool HasEnded(pid_t qemu) {
+    siginfo_t info{};
+    return waitid(P_PID, qemu, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == qemu;
+}
+
+// A connection to QEMU's monitor socket, once QEMU listens on it.
+int ConnectToMonitor(const std::string& socketPath, pid_t qemu) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    auto end = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < end && !HasEnded(qemu)) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    throw std::runtime_error("cannot reach QEMU's monitor at " + socketPath);
+}
+
 // QEMU's machine protocol (QMP) on a Unix socket: one JSON object a line.
 class QemuMonitor {
   public:
-    explicit QemuMonitor(const std::string& socketPath) {
-        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("cannot reach QEMU's monitor at " + socketPath);
+    QemuMonitor(const std::string& socketPath, pid_t qemu) : fd_(ConnectToMonitor(socketPath, qemu)) {
         ReadLine();  // the greeting
         Execute(R"({"execute":"qmp_capabilities"})");
     }
     ~QemuMonitor() { close(fd_); }
+    QemuMonitor(const QemuMonitor&) = delete;
+    QemuMonitor& operator=(const QemuMonitor&) = delete;
 
     // Sends one command and waits for its answer; events in between are
     // passed over.
@@ -212,20 +230,9 @@ class QemuMonitor {
         return line;
     }
 
-    int fd_ = -1;
+    int fd_;
     std::string pending_;
 };
-
-// Waits for the file QEMU creates for its monitor, or for QEMU to end.
-bool MonitorSocketAppears(const std::string& path, pid_t qemu) {
-    auto end = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < end) {
-        if (fs::exists(path)) return true;
-        if (waitpid(qemu, nullptr, WNOHANG) != 0) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 
 pid_t StartProcess(const std::vector<std::string>& command, const std::string& logPath) {
     pid_t pid = fork();
@@ -247,7 +254,7 @@ pid_t StartProcess(const std::vector<std::string>& command, const std::string& l
 
 int WaitForExit(pid_t pid) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -311,8 +318,7 @@ void FreeDosMachine::Run() {
     pid_t qemu = StartProcess(command, work_ / "qemu.log");
     if (!breaks_.empty()) {
         try {
-            if (!MonitorSocketAppears(monitor, qemu)) throw std::runtime_error("QEMU made no monitor socket");
-            TypeBreaks(monitor);
+            TypeBreaks(monitor, qemu);
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
         }
@@ -328,8 +334,8 @@ void FreeDosMachine::Run() {
 // soon as it is ready. The machine runs on while it is looked at: QEMU drops
 // keys typed while it is stopped, so the states waited for are ones that
 // last (see the tests' conditions).
-void FreeDosMachine::TypeBreaks(const std::string& monitorSocket) {
-    QemuMonitor monitor(monitorSocket);
+void FreeDosMachine::TypeBreaks(const std::string& monitorSocket, pid_t qemu) {
+    QemuMonitor monitor(monitorSocket, qemu);
     std::string dump = work_ / "look.bin";
     for (const Break& b : breaks_) {
         std::string save = b.What == Look::Screen

@@ -4,8 +4,9 @@
 // ends: DOSBox, and FreeDOS booted from a floppy image in QEMU.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,7 @@ class FreeDosMachine : public DosMachine {
     std::string StatusCommand(const std::string& file) const override;
     void AddRunLines(int run, const std::string& directory, const std::string& commandLine) override;
     void PrepareImages(const std::string& bootImage, const std::string& driveBImage);
-    void TypeBreaks(const std::string& monitorSocket);
+    void TypeBreaks(const std::string& monitorSocket, pid_t qemu);
 
     Options options_;
     TempFolder driveB_;
