@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "probe.h"
 #include "probe_machine.h"
+#include "runtime.h"
 
 namespace {
 
@@ -74,7 +75,9 @@ void Print(const char* line) { Write(line); }
 }  // namespace
 
 void ProgramRun() {
-    SetUpBenchmarkMachine();
+    // Without its tick the probe would never return.
+    DosError error = SetUpBenchmarkMachine();
+    if (error != 0) StopRun(error);
     char line[160];
     Print("size KB  probe chunks/tick  probe ns/chunk  reference ns/chunk  probe/reference\n");
     for (uint16_t size : Sizes) {

@@ -12,18 +12,10 @@ source_dir=$(realpath "$2")
 work=$3
 expect_dos=$4
 
-for tool in dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev lintian:lintian file:file; do
-    command -v "${tool%%:*}" >/dev/null || { echo "SKIP: ${tool%%:*} not found (Debian: ${tool#*:})"; exit 77; }
-done
+source "$(dirname "$0")/../script_helpers.sh"
+skip_without dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev lintian:lintian file:file
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
+enter_fresh_folder "$work"
 cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work" >cpack.log 2>&1 || { cat cpack.log >&2; fail "cpack"; }
 debs=(*.deb)
 [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made ${debs[*]}, not one .deb"

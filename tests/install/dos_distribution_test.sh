@@ -22,18 +22,10 @@ dosbox=${7:-}
 export PATH="$PATH:/usr/sbin:/sbin"
 export MTOOLSRC=/dev/null
 
-for tool in fsck.fat:dosfstools mkfs.fat:dosfstools mcopy:mtools zip:zip unzip:unzip; do
-    command -v "${tool%%:*}" >/dev/null || { echo "SKIP: ${tool%%:*} not found (Debian: ${tool#*:})"; exit 77; }
-done
+source "$(dirname "$0")/../script_helpers.sh"
+skip_without fsck.fat:dosfstools mkfs.fat:dosfstools mcopy:mtools zip:zip unzip:unzip
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-rm -rf "$work"
-mkdir -p "$work/floppy" "$work/zip"
-cd "$work"
+enter_fresh_folder "$work" "$work/floppy" "$work/zip"
 
 # --- The floppy image ---------------------------------------------------------
 [ "$(stat -c %s "$image")" -eq 1474560 ] || fail "the image is not 1.44 MB"

@@ -20,18 +20,10 @@ expected="Hello from a kerfmill boot sector"
 # An upper bound for the whole recipe; a good run takes a few seconds.
 limit_seconds=120
 
-for tool in nasm:nasm mcopy:mtools /sbin/mkfs.fat:dosfstools qemu-system-i386:qemu-system-x86; do
-    command -v "${tool%%:*}" >/dev/null || { echo "SKIP: ${tool%%:*} not found (Debian: ${tool#*:})"; exit 77; }
-done
+source "$(dirname "$0")/../script_helpers.sh"
+skip_without nasm:nasm mcopy:mtools /sbin/mkfs.fat:dosfstools qemu-system-i386:qemu-system-x86
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
+enter_fresh_folder "$work"
 case $mode in
     readme)
         mkdir -p build/release/bin

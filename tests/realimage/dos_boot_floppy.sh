@@ -27,10 +27,7 @@ qemu_seconds=120
 export PATH="$PATH:/usr/sbin:/sbin"   # mkfs.fat and fsck.fat, for non-root users
 export MTOOLSRC=/dev/null             # no user or system mtools settings
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+source "$(dirname "$0")/../script_helpers.sh"
 
 if [ -z "$freedos_image" ]; then
     echo "SKIP: FREEDOS_IMAGE is not set; configure with -DFREEDOS_IMAGE=/path/to/freedos-1440k.img" \
@@ -41,18 +38,9 @@ boot_sector=$(dirname "$freedos_image")/bootsect-1440k.bin
 [ -f "$freedos_image" ] || fail "FREEDOS_IMAGE=$freedos_image does not exist"
 [ -f "$boot_sector" ] || fail "no bootsect-1440k.bin beside $freedos_image"
 
-need() {
-    command -v "$1" >/dev/null || fail "$1 not found: install the Debian package $2"
-}
-need mkfs.fat dosfstools
-need fsck.fat dosfstools
-need mcopy mtools
-need mtype mtools
-need qemu-system-i386 qemu-system-x86
+require mkfs.fat:dosfstools fsck.fat:dosfstools mcopy:mtools mtype:mtools qemu-system-i386:qemu-system-x86
 
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
+enter_fresh_folder "$work"
 
 # --- FreeDOS's files, from copies: the fixture folder may be read-only ------
 cp "$freedos_image" freedos.img

@@ -26,20 +26,9 @@ qemu_seconds=120
 export PATH="$PATH:/usr/sbin:/sbin"   # mkfs.fat and fsck.fat, for non-root users
 export MTOOLSRC=/dev/null             # no user or system mtools settings
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+source "$(dirname "$0")/../script_helpers.sh"
 
-need() {
-    command -v "$1" >/dev/null || fail "$1 not found: install the Debian package $2"
-}
-need nasm nasm
-need mkfs.fat dosfstools
-need fsck.fat dosfstools
-need mcopy mtools
-need mtype mtools
-need qemu-system-i386 qemu-system-x86
+require nasm:nasm mkfs.fat:dosfstools fsck.fat:dosfstools mcopy:mtools mtype:mtools qemu-system-i386:qemu-system-x86
 
 # same FILE_A OFFSET_A FILE_B OFFSET_B COUNT WHAT
 same() {
@@ -53,9 +42,7 @@ hex_word() {  # hex_word FILE OFFSET: the little-endian word there, as 4 hex dig
     printf '%04X' "$(od -A n -t u2 -j "$2" -N 2 "$1" | tr -d ' ')"
 }
 
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
+enter_fresh_folder "$work"
 
 # --- The probe boot sector and the file to put on the disk ---------------
 nasm -f bin -o probe.bin "$probe_source"

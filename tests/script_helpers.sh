@@ -1,0 +1,31 @@
+# Shared by the tests written as shell scripts; sourced, never run.
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# skip_without TOOL:PACKAGE...: the test is skipped (status 77, which ctest
+# counts as a skip) when a tool is not installed.
+skip_without() {
+    local tool
+    for tool in "$@"; do
+        command -v "${tool%%:*}" >/dev/null || { echo "SKIP: ${tool%%:*} not found (Debian: ${tool#*:})"; exit 77; }
+    done
+}
+
+# require TOOL:PACKAGE...: the test fails when a tool is not installed.
+require() {
+    local tool
+    for tool in "$@"; do
+        command -v "${tool%%:*}" >/dev/null || fail "${tool%%:*} not found: install the Debian package ${tool#*:}"
+    done
+}
+
+# enter_fresh_folder DIR [MORE...]: DIR emptied (kept afterwards, to look at
+# after a failure), the other folders made, and the shell in DIR.
+enter_fresh_folder() {
+    rm -rf "$1"
+    mkdir -p "$@"
+    cd "$1"
+}
