@@ -29,3 +29,13 @@ enter_fresh_folder() {
     mkdir -p "$@"
     cd "$1"
 }
+
+# run_kerfmill KERFMILL BOOT TARGET: kerfmill run as a user runs it; fails
+# unless it ends with 0 after its exact progress line.
+run_kerfmill() {
+    local status=0
+    "$1" "$2" "$3" >kerfmill.out || status=$?
+    [ "$status" -eq 0 ] || fail "kerfmill exited with $status: $(cat kerfmill.out)"
+    printf 'lorimast read %s %s write' "$2" "$3" | cmp -s - kerfmill.out ||
+        fail "kerfmill printed '$(cat kerfmill.out)'"
+}

@@ -59,11 +59,7 @@ mcopy -i floppy.img KERNEL.SYS COMMAND.COM AUTOEXEC.BAT QEMUEXIT.COM ::
 cp floppy.img before.img
 
 # --- kerfmill, as a user runs it -------------------------------------------
-status=0
-"$kerfmill" bootsect.bin floppy.img >kerfmill.out || status=$?
-[ "$status" -eq 0 ] || fail "kerfmill exited with $status: $(cat kerfmill.out)"
-printf 'lorimast read bootsect.bin floppy.img write' | cmp -s - kerfmill.out ||
-    fail "kerfmill printed '$(cat kerfmill.out)'"
+run_kerfmill "$kerfmill" bootsect.bin floppy.img
 cmp -s -n 3 floppy.img bootsect.bin || fail "the floppy does not start with FreeDOS's jump"
 cmp -s -n 450 -i 62:62 floppy.img bootsect.bin || fail "bytes 62-511 are not FreeDOS's boot code"
 cmp -s -n 25 -i 11:11 floppy.img before.img || fail "mkfs.fat's parameter block changed"

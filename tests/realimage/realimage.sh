@@ -64,11 +64,7 @@ fsck.fat -n floppy.img >fsck-before.log || fail "the new image is not clean befo
 cp floppy.img before.img
 
 # --- kerfmill, as a user runs it -------------------------------------------
-status=0
-"$kerfmill" probe.bin floppy.img >kerfmill.out || status=$?
-[ "$status" -eq 0 ] || fail "kerfmill exited with $status: $(cat kerfmill.out)"
-printf 'lorimast read probe.bin floppy.img write' | cmp -s - kerfmill.out ||
-    fail "kerfmill printed '$(cat kerfmill.out)'"
+run_kerfmill "$kerfmill" probe.bin floppy.img
 
 # --- The merged sector, byte by byte ---------------------------------------
 [ "$(stat -c %s floppy.img)" -eq 1474560 ] || fail "the image changed its length"
