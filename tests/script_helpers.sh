@@ -39,3 +39,19 @@ run_kerfmill() {
     printf 'lorimast read %s %s write' "$2" "$3" | cmp -s - kerfmill.out ||
         fail "kerfmill printed '$(cat kerfmill.out)'"
 }
+
+# boot_qemu SECONDS WHAT ARGS...: qemu-system-i386 with ARGS must end within
+# SECONDS through isa-debug-exit with 85 (the guest wrote 2Ah to port F4h);
+# otherwise the test fails, saying WHAT did not happen. QEMU's own output
+# goes to qemu.log.
+boot_qemu() {
+    local seconds=$1 what=$2 status=0
+    shift 2
+    timeout -k 10 "$seconds" qemu-system-i386 "$@" -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+        </dev/null >qemu.log 2>&1 || status=$?
+    case $status in
+        85) ;;
+        124 | 137) fail "QEMU did not end within ${seconds}s: $what" ;;
+        *) cat qemu.log >&2; fail "QEMU exited with $status" ;;
+    esac
+}

@@ -19,11 +19,6 @@ void NoteBreak(int) { BreakArrived = 1; }
 
 void OnFault(int, siginfo_t* info, void*) { Handlers.DivideFault(LocationOf(info->si_addr)); }
 
-void Install(int signal, struct sigaction& action, struct sigaction* previous) {
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, previous);
-}
-
 // Without SA_RESTART a break makes a call that blocks (a FIFO, a full pipe,
 // a stopped terminal) return EINTR, so the service call can act on it. A
 // break ignored by the parent stays ignored, as a background job expects.
@@ -44,7 +39,8 @@ void TakeOverVectors(const VectorHandlers& handlers) {
     struct sigaction onFault = {};
     onFault.sa_sigaction = OnFault;
     onFault.sa_flags = SA_SIGINFO;
-    Install(SIGFPE, onFault, &PreviousFault);
+    sigemptyset(&onFault.sa_mask);
+    sigaction(SIGFPE, &onFault, &PreviousFault);
     VectorsTaken = true;
 }
 

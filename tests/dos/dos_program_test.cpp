@@ -18,6 +18,7 @@
 #include "dos_machine.h"
 #include "kerfmill_cases.h"
 #include "process.h"
+#include "text_pieces.h"
 
 namespace {
 
@@ -341,23 +342,17 @@ std::optional<Watched> ParseWatch(const std::string& output) {
                    words[10]};
 }
 
+// DOS text lines, and an unended last line as a line of its own.
 std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(text.substr(start, end - start));
-    if (start != text.size()) lines.push_back(text.substr(start));  // an unended line
+    std::vector<std::string> lines = PiecesEndedBy(text, "\r\n");
+    size_t ended = text.rfind("\r\n");
+    size_t rest = ended == std::string::npos ? 0 : ended + 2;
+    if (rest != text.size()) lines.push_back(text.substr(rest));
     return lines;
 }
 
 // Screen lines as ScreenText gives them, one per '\n'.
-std::vector<std::string> ScreenLines(const std::string& screen) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(screen.substr(start, end - start));
-    return lines;
-}
+std::vector<std::string> ScreenLines(const std::string& screen) { return PiecesEndedBy(screen, "\n"); }
 
 bool ScreenIsBlank(const std::string& screen) { return screen.find_first_not_of('\n') == std::string::npos; }
 

@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "runtime.h"
+#include "../text_pieces.h"
 
 namespace fake {
 
@@ -130,22 +131,6 @@ void SendRecord() {
     WriteAll(RecordPipe, record);
 }
 
-std::vector<std::string> Pieces(const std::string& record) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (size_t end; (end = record.find('\0', start)) != std::string::npos; start = end + 1)
-        pieces.push_back(record.substr(start, end - start));
-    return pieces;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
-
 }  // namespace
 
 void Reset(bool outputIsDevice) {
@@ -203,10 +188,10 @@ ExitRecord RunToExit(void (*run)()) {
     if (child < 0 || waitpid(child, &status, 0) != child) return ExitRecord{};
     ExitRecord result;
     result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::vector<std::string> pieces = Pieces(record);
+    std::vector<std::string> pieces = PiecesEndedBy(record, std::string(1, '\0'));
     if (pieces.size() != 3) return result;
     result.Output = pieces[0];
-    result.Calls = Lines(pieces[1]);
+    result.Calls = PiecesEndedBy(pieces[1], "\n");
     result.State = pieces[2];
     return result;
 }

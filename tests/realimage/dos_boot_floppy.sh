@@ -66,17 +66,9 @@ cmp -s -n 25 -i 11:11 floppy.img before.img || fail "mkfs.fat's parameter block 
 fsck.fat -n floppy.img >fsck-before.log 2>&1 || { cat fsck-before.log >&2; fail "fsck.fat finds the floppy damaged"; }
 
 # --- Booting it ----------------------------------------------------------------
-status=0
-timeout -k 10 "$qemu_seconds" qemu-system-i386 \
+boot_qemu "$qemu_seconds" "DOS did not boot or did not run AUTOEXEC.BAT" \
     -display none -m 4 -no-reboot -monitor none -serial none -parallel none \
-    -boot a -drive file=floppy.img,if=floppy,format=raw \
-    -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-    </dev/null >qemu.log 2>&1 || status=$?
-case $status in
-    85) ;;
-    124 | 137) fail "QEMU did not end within ${qemu_seconds}s: DOS did not boot or did not run AUTOEXEC.BAT" ;;
-    *) cat qemu.log >&2; fail "QEMU exited with $status" ;;
-esac
+    -boot a -drive file=floppy.img,if=floppy,format=raw
 
 mtype -i floppy.img ::BOOTED.TXT >booted.txt || fail "DOS left no BOOTED.TXT"
 printf 'booted from a kerfmill floppy\r\n' | cmp -s - booted.txt || fail "BOOTED.TXT holds '$(cat booted.txt)'"

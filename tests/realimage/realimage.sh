@@ -89,19 +89,11 @@ cmp payload.bin payload.back >&2 || fail "mtype reads PAYLOAD.BIN back changed"
 # boot device and is opened read-only. The probe writes its line to the debug
 # console (port E9h) and then ends QEMU through isa-debug-exit with status 85.
 # 'timeout' ends QEMU if the probe never gets that far.
-status=0
-timeout -k 10 "$qemu_seconds" qemu-system-i386 \
+boot_qemu "$qemu_seconds" "the probe did not run to its end" \
     -machine pc -accel tcg -m 16 -display none -nodefaults -no-reboot \
     -drive if=floppy,index=0,format=raw,readonly=on,file=floppy.img \
     -boot order=a \
-    -debugcon file:debugcon.txt \
-    -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-    </dev/null >qemu.log 2>&1 || status=$?
-case $status in
-    85) ;;
-    124 | 137) fail "QEMU did not end within ${qemu_seconds}s: the probe did not run to its end" ;;
-    *) cat qemu.log >&2; fail "QEMU exited with $status" ;;
-esac
+    -debugcon file:debugcon.txt
 
 expected="probe oem=kerfmill drive=FF bps=$(hex_word before.img 11)"
 expected+=" spt=$(hex_word before.img 24) heads=$(hex_word before.img 26)"
