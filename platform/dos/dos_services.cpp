@@ -12,6 +12,8 @@ volatile uint8_t CriticalErrorSeen;
 namespace {
 
 constexpr DosError CriticalErrorBase = 150;
+constexpr DosError InvalidHandle = 6;
+constexpr uint16_t FirstFileHandle = 5;
 constexpr uint16_t TailOffset = 0x80;  // length byte, then the text
 constexpr uint16_t TailBytes = 128;
 constexpr uint8_t LongestTail = 127;
@@ -20,6 +22,7 @@ uint16_t ProgramSegment;
 char CommandTail[TailBytes];
 uint8_t CommandTailLength;
 char PathBuffer[TailBytes];  // no argument is longer than the tail
+bool StandardOutputClosed;
 
 constexpr uint16_t Function(uint8_t number, uint8_t low = 0) {
     return static_cast<uint16_t>(number << 8 | low);
@@ -42,6 +45,25 @@ void CopyCommandTail() {
     CommandTailLength = length > LongestTail ? LongestTail : length;
 }
 
+// DOS keeps none of handles 0-4 for itself: a parent may close some before
+// it starts the program, and DOS then gives the lowest one to the next file
+// opened, where text meant for standard output would land. Each gap gets
+// NUL, read-only; filled in order, each gap is the lowest free handle when
+// its open runs. NUL takes writes or refuses them with 5, so a standard
+// output found closed is remembered and fails every write as the closed
+// handle it was (6). A gap that NUL cannot fill means DOS has no room for
+// another open file, so no file of the tool can take it either.
+void FillStandardHandles() {
+    static const char Nul[] = "NUL";
+    for (uint16_t handle = 0; handle < FirstFileHandle; ++handle) {
+        DosRegisters query{Function(0x44, 0x00), handle, 0, 0};
+        if (CallDos(query) != InvalidHandle) continue;
+        if (handle == StandardOutput) StandardOutputClosed = true;
+        DosRegisters open{Function(0x3D, 0x00), 0, 0, OffsetOf(Nul)};
+        CallDos(open);
+    }
+}
+
 }  // namespace
 
 DosError CallDos(DosRegisters& registers) {
@@ -61,6 +83,7 @@ uint16_t PspSegment() { return ProgramSegment; }
 extern "C" [[noreturn]] void DosMain(uint32_t pspSegment) {
     ProgramSegment = static_cast<uint16_t>(pspSegment);
     CopyCommandTail();
+    FillStandardHandles();
     RunProgram();
 }
 
@@ -70,6 +93,10 @@ uint32_t CommandTailPieceCount() { return 1; }
 TextSpan CommandTailPiece(uint32_t) { return TextSpan{CommandTail + 1, CommandTailLength}; }
 
 DosError DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written) {
+    if (handle == StandardOutput && StandardOutputClosed) {
+        *written = 0;
+        return InvalidHandle;
+    }
     DosRegisters call{Function(0x40), handle, count, OffsetOf(data)};
     DosError error = CallDos(call);
     *written = error == 0 ? call.Ax : 0;
@@ -81,10 +108,12 @@ void DosPutChar(char c) {
     CallDos(call);
 }
 
+// A handle that DOS does not know counts as a device, so that its first
+// text goes to DOS at once and fails there.
 bool DosIsCharacterDevice(uint16_t handle) {
     constexpr uint16_t IsDevice = 0x80;
     DosRegisters call{Function(0x44, 0x00), handle, 0, 0};
-    return CallDos(call) == 0 && (call.Dx & IsDevice) != 0;
+    return CallDos(call) != 0 || (call.Dx & IsDevice) != 0;
 }
 
 // The whole argument goes to DOS: a cut one could name another file, and
