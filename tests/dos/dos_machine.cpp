@@ -56,9 +56,15 @@ void DosMachine::Install(const std::string& hostPath, const std::string& dosName
     fs::copy_file(hostPath, folder_ / dosName, fs::copy_options::overwrite_existing);
 }
 
+// The redirection comes first: FreeCOM counts one that follows the command
+// against the 126 characters of the command tail.
 int DosMachine::Add(const std::string& directory, const std::string& commandLine) {
     int run = NextRun();
-    AddRunLines(run, directory, commandLine + " >" + InRoot(ResultName('O', run)));
+    std::string line = InRoot(ResultName('O', run));
+    line.insert(0, 1, '>');
+    line += ' ';
+    line += commandLine;
+    AddRunLines(run, directory, line);
     return run;
 }
 
