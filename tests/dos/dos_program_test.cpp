@@ -155,11 +155,39 @@ const std::vector<KerfmillResult>& RunKerfmillCasesOnLinux() {
     return results;
 }
 
-// One session of a DOS machine: every shared case by KERFMILL.EXE and, on
-// FreeDOS, a run on an empty drive B:, under WATCH.COM.
+// A parent that closed some of handles 0-4 before it started kerfmill
+// (LAUNCH.COM). DOS gives the lowest free handle to the next file opened, so
+// a closed standard output would take the first image, and the text meant
+// for it would go into that file.
+struct ClosedHandlesCase {
+    const char* Name;
+    const char* Closed;  // the digits of the handles, as LAUNCH.COM takes them
+    // The folder of BOOT.IMG and TARGET.IMG, from the root, where the run is.
+    std::string Folder;
+    int Status;
+};
+
+const std::vector<ClosedHandlesCase>& ClosedHandlesCases() {
+    // Paths of 53 and 55 characters: the progress text before " write" takes
+    // 123 bytes, so the text fills the 128-byte buffer and is written out
+    // while the target is open. The command line just fits DOS's tail.
+    static const std::string fillsTheBuffer = "LONGDIR1/LONGDIR2/LONGDIR3/LONGDIR4/LONGDIR5/";
+    static const std::vector<ClosedHandlesCase> cases = {
+        {"standard output", "1", "CLOSED1/", 6},
+        {"standard output, paths that fill the buffer", "1", fillsTheBuffer, 6},
+        {"standard input", "0", "CLOSED3/", 0},
+        {"all but standard output", "0234", "CLOSED4/", 0},
+    };
+    return cases;
+}
+
+// One session of a DOS machine: every shared case by KERFMILL.EXE, the
+// closed-handle cases under LAUNCH.COM and, on FreeDOS, a run on an empty
+// drive B:, under WATCH.COM.
 struct KerfmillSession {
     std::unique_ptr<DosMachine> Machine;
     std::vector<KerfmillResult> Results;
+    std::vector<int> ClosedHandlesRuns;
     int EmptyDrive = 0;
 };
 
@@ -173,10 +201,19 @@ const KerfmillSession& RunKerfmillSession(Backend backend) {
     DosMachine& dos = *session.Machine;
     dos.Install(KERFMILL_EXE, "KERFMILL.EXE");
     dos.Install(WATCH_COM, "WATCH.COM");
+    dos.Install(LAUNCH_COM, "LAUNCH.COM");
     std::vector<int> runs;
     for (size_t i = 0; i < cases.size(); ++i) {
         LayOutCase(dos.Folder() / CaseFolder(i), cases[i]);
         runs.push_back(dos.Add(CaseFolder(i), "\\KERFMILL.EXE" + DosTail(cases[i])));
+    }
+    for (const ClosedHandlesCase& c : ClosedHandlesCases()) {
+        std::string images = dos.Folder() / c.Folder;
+        std::filesystem::create_directories(images);
+        LayOutCase(images, KerfmillCase{.Name = c.Name});
+        std::string path = InDosNotation(c.Folder);
+        session.ClosedHandlesRuns.push_back(dos.Add(
+            "", std::string("LAUNCH.COM ") + c.Closed + " KERFMILL.EXE " + path + "BOOT.IMG " + path + "TARGET.IMG"));
     }
     if (backend == Backend::FreeDos) session.EmptyDrive = dos.Add("", "WATCH.COM KERFMILL.EXE B:\\BOOT.IMG B:\\TARGET.IMG");
     dos.Run();
@@ -342,6 +379,22 @@ std::optional<Watched> ParseWatch(const std::string& output) {
                    words[10]};
 }
 
+// The last line of a LAUNCH.COM run, after the launched program's own
+// output.
+struct Launched {
+    std::string ProgramOutput;
+    uint16_t ReadWriteOpens = 0;
+    uint16_t LowestHandle = 0;
+};
+
+std::optional<Launched> ParseLaunch(const std::string& output) {
+    std::smatch found;
+    static const std::regex line("([0-9A-F]{4}) ([0-9A-F]{4}) \r\n$");
+    if (!std::regex_search(output, found, line)) return std::nullopt;
+    return Launched{output.substr(0, found.position(0)), static_cast<uint16_t>(std::stoul(found[1], nullptr, 16)),
+                    static_cast<uint16_t>(std::stoul(found[2], nullptr, 16))};
+}
+
 // DOS text lines, and an unended last line as a line of its own.
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines = PiecesEndedBy(text, "\r\n");
@@ -381,12 +434,13 @@ bool DotsRunningInBuffer(const std::string& memory) {
 }
 
 // cachebench as a user runs it, then cachebench, kerfmill, the divide fault
-// and a program that raises INT 23h each under WATCH.COM, and the rates: one
-// session. FreeDOS adds what DOS itself raises: a keyboard break on the
+// and a program that raises INT 23h each under WATCH.COM, the rates, and
+// cachebench with standard output closed by LAUNCH.COM: one session. FreeDOS adds what DOS itself raises: a keyboard break on the
 // console and one with the output in a file, and a write-protected drive B:.
 struct MachineSession {
     std::unique_ptr<DosMachine> Machine;
     int Report = 0, WatchedBench = 0, WatchedKerfmill = 0, WatchedFault = 0, WatchedBreak = 0, Rates = 0;
+    int ClosedOutputBench = 0;
     int ConsoleBreak = 0, FileBreak = 0, WriteProtected = 0;
 
     const FreeDosMachine& FreeDos() const { return dynamic_cast<const FreeDosMachine&>(*Machine); }
@@ -418,12 +472,14 @@ const MachineSession& RunMachineSession(Backend backend) {
     dos.Install(CTRLBRK_EXE, "CTRLBRK.EXE");
     dos.Install(RATETEST_EXE, "RATETEST.EXE");
     dos.Install(WATCH_COM, "WATCH.COM");
+    dos.Install(LAUNCH_COM, "LAUNCH.COM");
     session.Report = dos.Add("", "CACHEBEN.EXE");
     session.WatchedBench = dos.Add("", "WATCH.COM CACHEBEN.EXE");
     session.WatchedKerfmill = dos.Add("", "WATCH.COM KERFMILL.EXE");
     session.WatchedFault = dos.Add("", "WATCH.COM DIVFAULT.EXE");
     session.WatchedBreak = dos.Add("", "WATCH.COM CTRLBRK.EXE");
     session.Rates = dos.Add("", "RATETEST.EXE");
+    session.ClosedOutputBench = dos.Add("", "LAUNCH.COM 1 CACHEBEN.EXE");
     if (backend == Backend::FreeDos) AddFreeDosRuns(dynamic_cast<FreeDosMachine&>(dos), session);
     dos.Run();
     return session;
@@ -562,8 +618,69 @@ TEST_P(MachineOnDos, RateIsTheSameOnTheCoprocessorAndInSoftware) {
     EXPECT_EQ(lines[9], std::string("117993608") + (coprocessor ? " stop 207" : "") + " stop 205");
 }
 
+// cachebench started with standard output closed: its first text fails as
+// a closed handle's write fails, and the run ends with that code.
+TEST_P(MachineOnDos, CachebenchWithStandardOutputClosedEndsWith6) {
+    EXPECT_EQ(Dos().Status(Session().ClosedOutputBench), 6) << Dos().Log();
+    std::optional<Launched> launched = ParseLaunch(Dos().Output(Session().ClosedOutputBench));
+    ASSERT_TRUE(launched) << Dos().Output(Session().ClosedOutputBench);
+    EXPECT_EQ(launched->ProgramOutput, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(DosBox, MachineOnDos, ::testing::Values(Backend::DosBox));
 INSTANTIATE_TEST_SUITE_P(FreeDos, MachineOnDos, ::testing::Values(Backend::FreeDos));
+
+// ---- kerfmill started by a parent that closed some of handles 0-4 ----
+
+class KerfmillUnderClosedHandles : public ::testing::TestWithParam<std::tuple<Backend, size_t>> {
+  protected:
+    void SetUp() override { SKIP_WITHOUT(std::get<0>(GetParam())); }
+    const ClosedHandlesCase& Case() const { return ClosedHandlesCases()[std::get<1>(GetParam())]; }
+    const KerfmillSession& Session() const { return RunKerfmillSession(std::get<0>(GetParam())); }
+    int Run() const { return Session().ClosedHandlesRuns.at(std::get<1>(GetParam())); }
+};
+
+// With standard output closed, the first text fails with 6 before any file
+// is opened; with other handles closed, the run is complete. Either way no
+// image file is ever given one of handles 0-4, and neither image changes but
+// by the merge.
+TEST_P(KerfmillUnderClosedHandles, StopsAtTheFirstTextOrRunsWithNoFileOnALowHandle) {
+    const ClosedHandlesCase& c = Case();
+    const DosMachine& dos = *Session().Machine;
+    std::string folder = dos.Folder() / c.Folder;
+    ASSERT_EQ(dos.Status(Run()), c.Status) << dos.Log();
+    std::optional<Launched> launched = ParseLaunch(dos.Output(Run()));
+    ASSERT_TRUE(launched) << dos.Output(Run());
+    EXPECT_EQ(ReadFile(folder + "BOOT.IMG"), BootImageBytes(600));
+    if (c.Status != 0) {
+        EXPECT_EQ(launched->ReadWriteOpens, 0);
+        EXPECT_EQ(launched->ProgramOutput, "");
+        EXPECT_EQ(ReadFile(folder + "TARGET.IMG"), TargetImageBytes(1536));
+        return;
+    }
+    EXPECT_EQ(launched->ReadWriteOpens, 2);
+    constexpr uint16_t FirstFileHandle = 5;
+    EXPECT_GE(launched->LowestHandle, FirstFileHandle);
+    std::string path = InDosNotation(c.Folder);
+    EXPECT_EQ(launched->ProgramOutput, "lorimast read " + path + "BOOT.IMG " + path + "TARGET.IMG write");
+    EXPECT_EQ(ReadFile(folder + "TARGET.IMG"), MergedTarget(BootImageBytes(600), TargetImageBytes(1536)));
+}
+
+std::string ClosedHandlesCaseName(const ::testing::TestParamInfo<std::tuple<Backend, size_t>>& info) {
+    std::string name;
+    for (char c : std::string(ClosedHandlesCases()[std::get<1>(info.param)].Name))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(DosBox, KerfmillUnderClosedHandles,
+                         ::testing::Combine(::testing::Values(Backend::DosBox),
+                                            ::testing::Range<size_t>(0, ClosedHandlesCases().size())),
+                         ClosedHandlesCaseName);
+INSTANTIATE_TEST_SUITE_P(FreeDos, KerfmillUnderClosedHandles,
+                         ::testing::Combine(::testing::Values(Backend::FreeDos),
+                                            ::testing::Range<size_t>(0, ClosedHandlesCases().size())),
+                         ClosedHandlesCaseName);
 
 // ---- what only FreeDOS raises ----
 
