@@ -21,8 +21,8 @@ constexpr uint8_t LongestTail = 127;
 uint16_t ProgramSegment;
 char CommandTail[TailBytes];
 uint8_t CommandTailLength;
-char PathBuffer[TailBytes];  // no argument is longer than the tail
 bool StandardOutputClosed;
+char PathBuffer[TailBytes];  // no argument is longer than the tail
 
 constexpr uint16_t Function(uint8_t number, uint8_t low = 0) {
     return static_cast<uint16_t>(number << 8 | low);
@@ -54,12 +54,12 @@ void CopyCommandTail() {
 // handle it was (6). A gap that NUL cannot fill means DOS has no room for
 // another open file, so no file of the tool can take it either.
 void FillStandardHandles() {
-    static const char Nul[] = "NUL";
+    const char nul[] = "NUL";  // on the stack, which is the data segment
     for (uint16_t handle = 0; handle < FirstFileHandle; ++handle) {
         DosRegisters query{Function(0x44, 0x00), handle, 0, 0};
         if (CallDos(query) != InvalidHandle) continue;
         if (handle == StandardOutput) StandardOutputClosed = true;
-        DosRegisters open{Function(0x3D, 0x00), 0, 0, OffsetOf(Nul)};
+        DosRegisters open{Function(0x3D, 0x00), 0, 0, OffsetOf(nul)};
         CallDos(open);
     }
 }
