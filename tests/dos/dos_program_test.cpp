@@ -181,6 +181,9 @@ const std::vector<ClosedHandlesCase>& ClosedHandlesCases() {
     return cases;
 }
 
+// The images a closed-handle case lays out, and what it expects of them.
+KerfmillCase ImagesOf(const ClosedHandlesCase& c) { return KerfmillCase{.Name = c.Name, .Status = c.Status}; }
+
 // One session of a DOS machine: every shared case by KERFMILL.EXE, the
 // closed-handle cases under LAUNCH.COM and, on FreeDOS, a run on an empty
 // drive B:, under WATCH.COM.
@@ -210,7 +213,7 @@ const KerfmillSession& RunKerfmillSession(Backend backend) {
     for (const ClosedHandlesCase& c : ClosedHandlesCases()) {
         std::string images = dos.Folder() / c.Folder;
         std::filesystem::create_directories(images);
-        LayOutCase(images, KerfmillCase{.Name = c.Name});
+        LayOutCase(images, ImagesOf(c));
         std::string path = InDosNotation(c.Folder);
         session.ClosedHandlesRuns.push_back(dos.Add(
             "", std::string("LAUNCH.COM ") + c.Closed + " KERFMILL.EXE " + path + "BOOT.IMG " + path + "TARGET.IMG"));
@@ -262,11 +265,15 @@ TEST_P(KerfmillOnDos, DoesWhatTheLinuxProgramDoes) {
     EXPECT_EQ(dos.Target, linux.Target);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<Backend, size_t>>& info) {
+// A case's name as GoogleTest takes it: letters, digits and '_'.
+std::string AsTestName(const char* caseName) {
     std::string name;
-    for (char c : std::string(KerfmillCases()[std::get<1>(info.param)].Name))
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    for (const char* c = caseName; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
     return name;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Backend, size_t>>& info) {
+    return AsTestName(KerfmillCases()[std::get<1>(info.param)].Name);
 }
 
 INSTANTIATE_TEST_SUITE_P(DosBox, KerfmillOnDos,
@@ -435,8 +442,9 @@ bool DotsRunningInBuffer(const std::string& memory) {
 
 // cachebench as a user runs it, then cachebench, kerfmill, the divide fault
 // and a program that raises INT 23h each under WATCH.COM, the rates, and
-// cachebench with standard output closed by LAUNCH.COM: one session. FreeDOS adds what DOS itself raises: a keyboard break on the
-// console and one with the output in a file, and a write-protected drive B:.
+// cachebench with standard output closed by LAUNCH.COM: one session. FreeDOS
+// adds what DOS itself raises: a keyboard break on the console and one with
+// the output in a file, and a write-protected drive B:.
 struct MachineSession {
     std::unique_ptr<DosMachine> Machine;
     int Report = 0, WatchedBench = 0, WatchedKerfmill = 0, WatchedFault = 0, WatchedBreak = 0, Rates = 0;
@@ -651,11 +659,11 @@ TEST_P(KerfmillUnderClosedHandles, StopsAtTheFirstTextOrRunsWithNoFileOnALowHand
     ASSERT_EQ(dos.Status(Run()), c.Status) << dos.Log();
     std::optional<Launched> launched = ParseLaunch(dos.Output(Run()));
     ASSERT_TRUE(launched) << dos.Output(Run());
-    EXPECT_EQ(ReadFile(folder + "BOOT.IMG"), BootImageBytes(600));
+    EXPECT_EQ(ReadFile(folder + "BOOT.IMG"), BootImageBytes(ImagesOf(c).BootBytes));
+    EXPECT_EQ(ReadFile(folder + "TARGET.IMG"), ExpectedTarget(ImagesOf(c)));
     if (c.Status != 0) {
         EXPECT_EQ(launched->ReadWriteOpens, 0);
         EXPECT_EQ(launched->ProgramOutput, "");
-        EXPECT_EQ(ReadFile(folder + "TARGET.IMG"), TargetImageBytes(1536));
         return;
     }
     EXPECT_EQ(launched->ReadWriteOpens, 2);
@@ -663,14 +671,10 @@ TEST_P(KerfmillUnderClosedHandles, StopsAtTheFirstTextOrRunsWithNoFileOnALowHand
     EXPECT_GE(launched->LowestHandle, FirstFileHandle);
     std::string path = InDosNotation(c.Folder);
     EXPECT_EQ(launched->ProgramOutput, "lorimast read " + path + "BOOT.IMG " + path + "TARGET.IMG write");
-    EXPECT_EQ(ReadFile(folder + "TARGET.IMG"), MergedTarget(BootImageBytes(600), TargetImageBytes(1536)));
 }
 
 std::string ClosedHandlesCaseName(const ::testing::TestParamInfo<std::tuple<Backend, size_t>>& info) {
-    std::string name;
-    for (char c : std::string(ClosedHandlesCases()[std::get<1>(info.param)].Name))
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name;
+    return AsTestName(ClosedHandlesCases()[std::get<1>(info.param)].Name);
 }
 
 INSTANTIATE_TEST_SUITE_P(DosBox, KerfmillUnderClosedHandles,
