@@ -74,7 +74,7 @@ void Print(const char* line) { Write(line); }
 
 }  // namespace
 
-void ProgramRun() {
+void ToolRun() {
     // Without its tick the probe would never return.
     DosError error = SetUpBenchmarkMachine();
     if (error != 0) StopRun(error);

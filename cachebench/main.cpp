@@ -2,7 +2,7 @@
 #include "platform.h"
 #include "runtime.h"
 
-void ProgramRun() {
+void ToolRun() {
     DosError error = SetUpBenchmarkMachine();
     if (error != 0) StopRun(error);
     BenchmarkRun();

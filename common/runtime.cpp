@@ -86,6 +86,6 @@ void StopRunAt(uint16_t code, CodeLocation where) {
 void RunProgram() {
     OpenStandardText();
     TakeOverVectors(VectorHandlers{OnKeyboardBreak, OnDivideFault});
-    ProgramRun();
+    ToolRun();
     EndRun(0);
 }

@@ -21,9 +21,10 @@ void CheckIo();
 // text was lost on the way.
 [[noreturn]] void EndRun(uint8_t status);
 
-// Entry from the platform's start-up code: sets up the run, calls the tool's
-// ProgramRun and ends it. Returns never.
+// The frame of every run, entered from the platform's start-up code: sets up
+// the run, calls the tool's own ToolRun and ends it. Returns never.
 [[noreturn]] void RunProgram();
 
-// Each tool defines this: its whole run between start-up and the normal end.
-void ProgramRun();
+// Each tool defines this: its own run, between the frame's start and its
+// normal end.
+void ToolRun();

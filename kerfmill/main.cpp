@@ -1,4 +1,4 @@
 #include "merge.h"
 #include "runtime.h"
 
-void ProgramRun() { MergeRun(); }
+void ToolRun() { MergeRun(); }

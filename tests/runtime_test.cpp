@@ -46,10 +46,10 @@ TEST(RunTimeStop, CheckIoStopsOnlyWithAnErrorPending) {
 }
 
 // RunProgram with a tool run chosen by each test.
-void (*ToolRun)();
+void (*ChosenToolRun)();
 
 TEST(ExitSequence, NormalEndPrintsNothingMore) {
-    ToolRun = [] { Write("done"); };
+    ChosenToolRun = [] { Write("done"); };
     EXPECT_EXIT(
         {
             fake::Reset(false);
@@ -59,7 +59,7 @@ TEST(ExitSequence, NormalEndPrintsNothingMore) {
 }
 
 TEST(ExitSequence, TextLostOnTheWayEndsThroughTheStop) {
-    ToolRun = [] { Write("lost"); };
+    ChosenToolRun = [] { Write("lost"); };
     EXPECT_EXIT(
         {
             fake::Reset(false);
@@ -70,7 +70,7 @@ TEST(ExitSequence, TextLostOnTheWayEndsThroughTheStop) {
 }
 
 TEST(ExitSequence, KeyboardBreakEndsWith255AndNoMessage) {
-    ToolRun = [] {
+    ChosenToolRun = [] {
         Write("so far");
         fake::Handlers.KeyboardBreak();
         Write("never");
@@ -84,7 +84,7 @@ TEST(ExitSequence, KeyboardBreakEndsWith255AndNoMessage) {
 }
 
 TEST(ExitSequence, DivideFaultStopsWith200AtTheFault) {
-    ToolRun = [] { fake::Handlers.DivideFault(CodeLocation{0x0001, 0x0002}); };
+    ChosenToolRun = [] { fake::Handlers.DivideFault(CodeLocation{0x0001, 0x0002}); };
     EXPECT_EXIT(
         {
             fake::Reset(false);
@@ -95,4 +95,4 @@ TEST(ExitSequence, DivideFaultStopsWith200AtTheFault) {
 
 }  // namespace
 
-void ProgramRun() { ToolRun(); }
+void ToolRun() { ChosenToolRun(); }

@@ -5,7 +5,7 @@
 #include "console.h"
 #include "runtime.h"
 
-void ProgramRun() {
+void ToolRun() {
     Write("before");
     asm volatile("int $0x23" : : : "memory");
     Write("after");

@@ -22,7 +22,7 @@ void WriteRate(int32_t rate, uint16_t stopCode) {
 
 }  // namespace
 
-void ProgramRun() {
+void ToolRun() {
     SetUpBenchmarkMachine();
     bool coprocessor = HasNumericCoprocessor();
     WriteLine(coprocessor ? "coprocessor" : "no coprocessor");

@@ -4,7 +4,7 @@
 
 volatile uint32_t Divisor;
 
-void ProgramRun() {
+void ToolRun() {
     Write("before");
     // The division is written out so no compiler check gets in before the
     // processor's own.
