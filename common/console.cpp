@@ -62,7 +62,7 @@ void CloseStandardText() {
     if (!OutputOpen) return;
     OutputOpen = false;
     DosError error = WriteOutBuffer();
-    if (PendingIoError == 0) SetIoError(error);
+    SetIoError(error);
 }
 
 bool BeginOutputCall() { return OutputOpen && PendingIoError == 0; }

@@ -3,5 +3,5 @@
 uint16_t PendingIoError;
 
 void SetIoError(DosError code) {
-    if (code != 0) PendingIoError = code;
+    if (PendingIoError == 0) PendingIoError = code;
 }

@@ -12,5 +12,7 @@ constexpr uint16_t ShortWriteError = 101;
 // output does nothing.
 extern uint16_t PendingIoError;
 
-// Records a failed operation's code; a success (0) changes nothing.
+// Records a failed operation's code unless one is pending already: the first
+// failure is the one that stopped the text and the one the stop reports;
+// anything after it follows from it. A success (0) changes nothing.
 void SetIoError(DosError code);

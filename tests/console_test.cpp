@@ -102,4 +102,15 @@ TEST(Console, CloseWritesBufferedTextEvenWithAnErrorPending) {
     EXPECT_EQ(PendingIoError, 2);
 }
 
+// The first failure is the one the run ends with; the close's own failure
+// that follows it does not replace it.
+TEST(Console, FailedCloseKeepsTheErrorAlreadyPending) {
+    fake::Reset(false);
+    Write("kept");
+    SetIoError(2);
+    fake::WriteError = 5;
+    CloseStandardText();
+    EXPECT_EQ(PendingIoError, 2);
+}
+
 }  // namespace
