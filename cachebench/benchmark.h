@@ -3,11 +3,16 @@
 
 #include <stdint.h>
 
+// Room for more sizes than the nine measured: neither loop ends on the
+// table's length (measuring stops when the size doubles past 640 KB, the
+// report after the 640 KB line), so the table only has to hold them all.
 constexpr uint16_t ResultSlots = 16;
 
 // The measurements, in measuring order; slots 9 to 15 stay unused.
 extern uint16_t SizeKb[ResultSlots];
 extern int32_t Chunks[ResultSlots];
+// The measuring's progress: the slots filled so far, which is also the slot
+// the next size goes into. The report needs no count; it ends on 640 KB.
 extern uint16_t ResultCount;
 
 void BenchmarkRun();
