@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "benchmark.h"
 #include "console.h"
 #include "fake_platform.h"
@@ -42,6 +44,24 @@ TEST(BenchmarkRun, EachDotGoesOutOnItsOwnToADevice) {
     std::vector<uint16_t> dots(fake::WriteCalls.begin() + 4, fake::WriteCalls.begin() + 13);
     EXPECT_EQ(dots, std::vector<uint16_t>(9, 1));
     EXPECT_EQ(fake::WriteCalls.size(), 4u + 9 + 1 + 9);
+}
+
+// The output of a step never falls into a measurement: the dot of each size
+// goes out before its synchronising call, and nothing between that and the
+// measuring call.
+TEST(BenchmarkRun, DotGoesOutBeforeTheTwoProbeCallsOfItsSize) {
+    fake::Reset(true);
+    ProbeMachine::Reset(2, false);
+    BenchmarkRun();
+    std::vector<std::string> calls = fake::Describe(fake::Calls);
+    auto readTest = std::find(calls.begin(), calls.end(), "write 1 \"Read test\"");
+    ASSERT_NE(readTest, calls.end());
+    std::vector<std::string> expected{"write 1 \"Read test\"", "probe"};  // the aligning call
+    for (int size = 0; size < 9; ++size) expected.insert(expected.end(), {"write 1 \".\"", "probe", "probe"});
+    expected.push_back("write 1 \"\\r\\n\"");
+    ASSERT_GE(calls.end() - readTest, static_cast<std::ptrdiff_t>(expected.size()));
+    EXPECT_EQ(std::vector<std::string>(readTest, readTest + static_cast<std::ptrdiff_t>(expected.size())), expected);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "probe"), 19);
 }
 
 }  // namespace

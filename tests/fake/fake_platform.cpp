@@ -109,6 +109,7 @@ std::string Describe(const ServiceCall& call) {
         case Service::Close: return Line({"close", handle});
         case Service::GiveBackVectors: return "give back vectors";
         case Service::Exit: return Line({"exit", std::to_string(call.Count)});
+        case Service::Probe: return "probe";
     }
     return "?";
 }
@@ -132,6 +133,8 @@ void SendRecord() {
 }
 
 }  // namespace
+
+void RecordProbeCall() { Record(Call(Service::Probe), 0); }
 
 void Reset(bool outputIsDevice) {
     Output.clear();

@@ -21,7 +21,9 @@ extern bool Coprocessor;
 extern std::vector<std::string> TailPieces;
 extern VectorHandlers Handlers;
 
-enum class Service { IsDevice, TakeOverVectors, Write, PutChar, Open, Read, Seek, Close, GiveBackVectors, Exit };
+// Probe is not a service: it marks the start of a ReadProbe call on the fake
+// machine (probe_machine.h), so a test sees it in order with the writes.
+enum class Service { IsDevice, TakeOverVectors, Write, PutChar, Open, Read, Seek, Close, GiveBackVectors, Exit, Probe };
 
 struct ServiceCall {
     Service Kind;
@@ -42,6 +44,9 @@ struct Fault {
     uint16_t Moved = 0;
 };
 extern Fault PlannedFault;
+
+// Notes the start of a ReadProbe call among the service calls.
+void RecordProbeCall();
 
 // Back to a fresh run: empty output, no calls recorded, writes that succeed,
 // console open.

@@ -1,10 +1,13 @@
 // A machine whose tick changes after a chosen number of chunks, and which
-// records the address of every read.
+// records the address of every read and, among the service calls of the fake
+// platform, the start of every probe call.
 #pragma once
 
 #include <stdint.h>
 
 #include <vector>
+
+#include "fake_platform.h"
 
 struct ProbeMachine {
     using Chunk = uint32_t;  // the chunk's physical address
@@ -39,7 +42,11 @@ struct ProbeMachine {
     static void Read16(Chunk chunk) {
         if (Recording) Reads.push_back(chunk + Offset);
     }
-    static void ReachTickWord() { TickWordReachable = true; }
+    // The probe does this first at every call.
+    static void ReachTickWord() {
+        TickWordReachable = true;
+        fake::RecordProbeCall();
+    }
     // The tick advances once every ChunksPerTick chunks.
     static uint16_t ReadTick() {
         if (!TickWordReachable) ++UnreachableTickReads;
