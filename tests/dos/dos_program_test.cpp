@@ -549,6 +549,32 @@ uint32_t ProgramParagraphs(const std::string& elfPath) {
     return pspParagraphs + code + data + stack;
 }
 
+// What the .EXE header asks of DOS: the load image, and past it a minimum
+// and a maximum of extra paragraphs that are the same, so that DOS gives the
+// program exactly its block (PSP, code, data, 1 KB stack) or does not start
+// it. A minimum below the maximum would still get the block wherever
+// conventional memory is free, as on the test machines, but start the
+// program short of its stack where it is not.
+TEST(DosExe, HeaderAsksForExactlyTheProgramsBlock) {
+    const std::pair<const char*, const char*> programs[] = {{CACHEBEN_EXE, CACHEBEN_ELF},
+                                                            {KERFMILL_EXE, KERFMILL_ELF}};
+    for (const auto& [exePath, elfPath] : programs) {
+        SCOPED_TRACE(exePath);
+        std::vector<uint8_t> exe = ReadFile(exePath);
+        ASSERT_GE(exe.size(), 0x1Cu);
+        auto word = [&](size_t at) { return static_cast<uint32_t>(exe[at] | exe[at + 1] << 8); };
+        ASSERT_EQ(word(0x00), 0x5A4Du);
+        uint32_t lastPageBytes = word(0x02), fileBytes = word(0x04) * 512;
+        if (lastPageBytes != 0) fileBytes -= 512 - lastPageBytes;
+        EXPECT_EQ(fileBytes, exe.size());
+        uint32_t imageBytes = fileBytes - word(0x08) * 16;
+        EXPECT_EQ(imageBytes % 16, 0u);
+        uint32_t minimum = word(0x0A), maximum = word(0x0C);
+        EXPECT_EQ(minimum, maximum);
+        EXPECT_EQ(0x10 + imageBytes / 16 + minimum, ProgramParagraphs(elfPath));
+    }
+}
+
 // While it runs, a program holds one block: its PSP, code, data and a 1 KB
 // stack, and nothing more.
 TEST_P(MachineOnDos, CachebenchHoldsOnlyCodeDataAndAOneKilobyteStack) {
