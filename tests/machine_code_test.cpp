@@ -1,7 +1,8 @@
 // The machine code of the built programs, read back with objdump:
 // - the probe loop: per chunk its 32 block reads, one count, one advance,
 //   one tick read and compare, one loop step, and a single taken branch, in
-//   the DOS build (-Os, 16-bit) as in the Linux one;
+//   the DOS build (-Os, 16-bit) as in the Linux one; in the DOS build, FS
+//   loaded with 0 before the first tick read;
 // - the DOS start-up's processor check: 8086 instructions only.
 //
 // Run as: machine_code_tests [gtest flags] OBJDUMP IMAGE...
@@ -186,7 +187,45 @@ struct LoopBuild {
     std::regex BlockRead;   // one of the 32 reads; group 1 is its offset
     std::regex TickRead;    // the 16-bit read of the BIOS tick word
     std::regex ChunkEntry;  // loading the chunk's segment, where there is one
+    const char* TickSegment;  // the segment register the tick is read through, where there is one
 };
+
+// The 16-bit register behind an operand such as %eax, %ax or %al: "ax".
+std::string RegisterFamily(std::string operand) {
+    if (operand.size() < 3 || operand[0] != '%') return "";
+    operand.erase(0, 1);
+    if (operand.size() == 3 && operand[0] == 'e') operand.erase(0, 1);
+    if (operand.size() == 2 && (operand[1] == 'l' || operand[1] == 'h') && operand[0] >= 'a' && operand[0] <= 'd')
+        operand[1] = 'x';
+    return operand;
+}
+
+// The tick is read through a segment register that whatever ran before the
+// call may have left anywhere, so ReadProbe loads it with 0 before its first
+// tick read: the last write of the register it is loaded from, before that
+// load, is a zeroing.
+void CheckTickSegmentLoad(const LoopBuild& build, const std::vector<Instruction>& code) {
+    if (build.TickSegment == nullptr) return;
+    std::string segment = std::string("%") + build.TickSegment;
+    size_t firstTickRead = code.size(), load = code.size();
+    for (size_t i = 0; i < code.size() && firstTickRead == code.size(); ++i) {
+        std::vector<std::string> operands = SplitOperands(code[i].Operands);
+        if (code[i].Mnemonic == "mov" && operands.size() == 2 && operands[1] == segment) load = i;
+        if (std::regex_search(code[i].Text() + " #" + code[i].Comment, build.TickRead)) firstTickRead = i;
+    }
+    ASSERT_LT(load, firstTickRead) << segment << " is not loaded before the first tick read:\n" << Listing(code);
+    std::string source = RegisterFamily(SplitOperands(code[load].Operands)[0]);
+    ASSERT_FALSE(source.empty()) << code[load].Text();
+    for (size_t i = load; i-- > 0;) {
+        std::vector<std::string> operands = SplitOperands(code[i].Operands);
+        if (operands.empty() || RegisterFamily(operands.back()) != source) continue;
+        bool zeroing = (code[i].Mnemonic == "xor" && operands.size() == 2 && operands[0] == operands[1]) ||
+                       (code[i].Mnemonic == "mov" && operands[0] == "$0x0");
+        EXPECT_TRUE(zeroing) << segment << " is loaded from " << code[i].Text();
+        return;
+    }
+    ADD_FAILURE() << segment << " is loaded from a register the code never sets:\n" << Listing(code);
+}
 
 void CheckProbeLoop(const LoopBuild& build, const std::string& image) {
     std::vector<Instruction> code =
@@ -196,6 +235,7 @@ void CheckProbeLoop(const LoopBuild& build, const std::string& image) {
     for (size_t i = 0; i < code.size() && firstRead == code.size(); ++i)
         if (std::regex_search(code[i].Text(), build.BlockRead)) firstRead = i;
     ASSERT_LT(firstRead, code.size()) << "no block read in ReadProbe:\n" << Listing(code);
+    CheckTickSegmentLoad(build, code);
 
     std::vector<Step> cycle = ShortestCycle(code, firstRead);
     ASSERT_FALSE(cycle.empty()) << "the block reads are not in a loop:\n" << Listing(code);
@@ -241,14 +281,14 @@ void CheckProbeLoop(const LoopBuild& build, const std::string& image) {
 
 TEST(ProbeLoop, DosBuild) {
     LoopBuild build{"DOS", "-m i8086", std::regex(R"(^mov %gs:0x([0-9a-f]+),%[a-z]+$)"),
-                    std::regex(R"(^mov %fs:0x46c,%[a-z]+ )"), std::regex(R"(^mov %[a-z]+,%gs$)")};
+                    std::regex(R"(^mov %fs:0x46c,%[a-z]+ )"), std::regex(R"(^mov %[a-z]+,%gs$)"), "fs"};
     ASSERT_FALSE(Images.empty());
     for (const std::string& image : Images) CheckProbeLoop(build, image);
 }
 
 TEST(ProbeLoop, LinuxBuild) {
     LoopBuild build{"Linux", "", std::regex(R"(^movzwl 0x([0-9a-f]+)\(%r(?!ip\))[a-z0-9]+\),%[a-z0-9]+$)"),
-                    std::regex(R"(^movzwl .*\(%rip\),%[a-z0-9]+ #.*<BiosTickWord>)"), std::regex("^$")};
+                    std::regex(R"(^movzwl .*\(%rip\),%[a-z0-9]+ #.*<BiosTickWord>)"), std::regex("^$"), nullptr};
     ASSERT_FALSE(Images.empty());
     for (const std::string& image : Images) CheckProbeLoop(build, image);
 }
