@@ -3,7 +3,9 @@
 //   one tick read and compare, one loop step, and a single taken branch, in
 //   the DOS build (-Os, 16-bit) as in the Linux one; in the DOS build, FS
 //   loaded with 0 before the first tick read;
-// - the DOS start-up's processor check: 8086 instructions only.
+// - the DOS start-up's processor check: 8086 instructions only, which run
+//   under an 8086's and an 80286's FLAGS end with 252 and under an 80386's
+//   go on.
 //
 // Run as: machine_code_tests [gtest flags] OBJDUMP IMAGE...
 // The suite named by --gtest_filter reads the images it is given.
@@ -307,21 +309,31 @@ bool IsLaterOpcode(uint8_t opcode) {
            opcode == 0xC8 || opcode == 0xC9;
 }
 
+// The processor check's range, from ProcessorCheck to ProcessorCheckEnd, as
+// 8086 code.
+std::vector<Instruction> DecodeProcessorCheck(const std::string& image, uint32_t* start, uint32_t* end) {
+    std::optional<uint32_t> from = SymbolAddress(image, "ProcessorCheck");
+    std::optional<uint32_t> to = SymbolAddress(image, "ProcessorCheckEnd");
+    if (!from || !to) return {};
+    *start = *from;
+    *end = *to;
+    char range[96];
+    snprintf(range, sizeof range, "-m i8086 --start-address=0x%x --stop-address=0x%x", *start, *end);
+    return Disassemble(range, image);
+}
+
 TEST(ProcessorCheck, RunsFirstAndIs8086Code) {
     ASSERT_FALSE(Images.empty());
     for (const std::string& image : Images) {
         SCOPED_TRACE(image);
-        std::optional<uint32_t> start = SymbolAddress(image, "ProcessorCheck");
-        std::optional<uint32_t> end = SymbolAddress(image, "ProcessorCheckEnd");
+        uint32_t start = 0, end = 0;
+        std::vector<Instruction> code = DecodeProcessorCheck(image, &start, &end);
         std::optional<uint32_t> entry = SymbolAddress(image, "DosStart");
-        ASSERT_TRUE(start && end && entry);
-        EXPECT_EQ(*start, *entry) << "the check is not the first thing the program runs";
-        char range[96];
-        snprintf(range, sizeof range, "-m i8086 --start-address=0x%x --stop-address=0x%x", *start, *end);
-        std::vector<Instruction> code = Disassemble(range, image);
+        ASSERT_TRUE(end != 0 && entry);
+        EXPECT_EQ(start, *entry) << "the check is not the first thing the program runs";
         printf("%s, processor check:\n%s", image.c_str(), Listing(code).c_str());
         ASSERT_FALSE(code.empty());
-        EXPECT_EQ(code.back().Address + code.back().Bytes.size(), *end) << "the range does not decode whole";
+        EXPECT_EQ(code.back().Address + code.back().Bytes.size(), end) << "the range does not decode whole";
         for (const Instruction& instruction : code) {
             std::string text = instruction.Text();
             EXPECT_EQ(text.find("(bad)"), std::string::npos);
@@ -332,9 +344,140 @@ TEST(ProcessorCheck, RunsFirstAndIs8086Code) {
             EXPECT_FALSE(IsLaterOpcode(instruction.Bytes[k])) << "not an 8086 instruction: " << text;
             if (IsJump(instruction)) {
                 uint32_t target = JumpTarget(instruction);
-                bool inside = target >= *start && target < *end;
+                bool inside = target >= start && target < end;
                 // The one way on is the jump to the 386 code past the check.
                 EXPECT_TRUE(inside || instruction.Mnemonic == "jmp") << text;
+            }
+        }
+    }
+}
+
+// How a processor treats FLAGS bits 12-15 when POPF loads them.
+struct FlagsModel {
+    const char* Name;
+    uint16_t StuckSet;    // always read back as 1
+    uint16_t StuckClear;  // always read back as 0
+};
+
+// Where a run of the check ended: at DOS function 4Ch with a status, or by
+// jumping on past the range.
+struct CheckOutcome {
+    std::optional<int> ExitStatus;
+    std::optional<uint32_t> WentOnTo;
+    uint16_t Flags = 0;
+    std::string Problem;  // an instruction this interpreter does not know, or a run that never ends
+};
+
+// Runs the decoded check on a processor that treats FLAGS as `model` does:
+// the few instructions the check is made of, over 16-bit registers, a stack
+// and the zero flag.
+CheckOutcome RunCheck(const std::vector<Instruction>& code, uint32_t start, uint32_t end, const FlagsModel& model,
+                      uint16_t callerFlags) {
+    auto loadFlags = [&](uint16_t value) {
+        return static_cast<uint16_t>((value | model.StuckSet) & ~model.StuckClear);
+    };
+    std::map<std::string, uint16_t> registers{{"cs", 0x1234}, {"ds", 0x1200}};
+    std::vector<uint16_t> stack;
+    uint16_t flags = loadFlags(callerFlags);
+    bool zero = false;
+    auto get = [&](const std::string& operand) -> uint16_t {
+        if (operand[0] == '$') return static_cast<uint16_t>(std::stoul(operand.substr(1), nullptr, 16));
+        std::string family = RegisterFamily(operand);
+        uint16_t value = registers[family];
+        if (operand.back() == 'h') return value >> 8;
+        if (operand.back() == 'l') return value & 0xFF;
+        return value;
+    };
+    auto set = [&](const std::string& operand, uint16_t value) {
+        uint16_t& r = registers[RegisterFamily(operand)];
+        if (operand.back() == 'h') r = static_cast<uint16_t>((r & 0x00FF) | value << 8);
+        else if (operand.back() == 'l') r = static_cast<uint16_t>((r & 0xFF00) | (value & 0xFF));
+        else r = value;
+    };
+    auto pop = [&]() -> std::optional<uint16_t> {
+        if (stack.empty()) return std::nullopt;
+        uint16_t value = stack.back();
+        stack.pop_back();
+        return value;
+    };
+    std::map<uint32_t, size_t> byAddress;
+    for (size_t i = 0; i < code.size(); ++i) byAddress[code[i].Address] = i;
+    CheckOutcome outcome;
+    size_t at = 0;
+    for (int steps = 0; steps < 1000 && at < code.size(); ++steps) {
+        const Instruction& i = code[at++];
+        std::vector<std::string> ops = SplitOperands(i.Operands);
+        const std::string& m = i.Mnemonic;
+        std::optional<uint16_t> popped;
+        if (m == "pushf") {
+            stack.push_back(flags);
+        } else if (m == "popf" && (popped = pop())) {
+            flags = loadFlags(*popped);
+        } else if (m == "push" && ops.size() == 1) {
+            stack.push_back(get(ops[0]));
+        } else if (m == "pop" && ops.size() == 1 && (popped = pop())) {
+            set(ops[0], *popped);
+        } else if (m == "mov" && ops.size() == 2) {
+            set(ops[1], get(ops[0]));
+        } else if ((m == "and" || m == "or") && ops.size() == 2) {
+            uint16_t value = m == "and" ? get(ops[1]) & get(ops[0]) : get(ops[1]) | get(ops[0]);
+            set(ops[1], value);
+            zero = value == 0;
+        } else if (m == "test" && ops.size() == 2) {
+            zero = (get(ops[0]) & get(ops[1])) == 0;
+        } else if (m == "cmp" && ops.size() == 2) {
+            zero = get(ops[0]) == get(ops[1]);
+        } else if (IsJump(i) && (m == "jmp" || m == "je" || m == "jne")) {
+            if (m == "je" && !zero) continue;
+            if (m == "jne" && zero) continue;
+            uint32_t target = JumpTarget(i);
+            if (target < start || target >= end) {
+                outcome.WentOnTo = target;
+                outcome.Flags = flags;
+                return outcome;
+            }
+            if (byAddress.count(target) == 0) break;
+            at = byAddress[target];
+        } else if (m == "int" && i.Operands == "$0x21") {
+            if (get("%ah") != 0x4C) continue;
+            outcome.ExitStatus = get("%al");
+            return outcome;
+        } else {
+            outcome.Problem = "the interpreter does not know " + i.Text();
+            return outcome;
+        }
+    }
+    outcome.Problem = "the check runs off its range or does not end";
+    return outcome;
+}
+
+// An 8086 or 80186 keeps FLAGS bits 12-15 set, an 80286 in real mode keeps
+// them clear: both end with 252 before any 80386 instruction. An 80386 goes
+// on with the caller's FLAGS back, in real mode and under a virtual-8086
+// monitor that lets it set NT but not IOPL.
+TEST(ProcessorCheck, OlderProcessorsEndWith252AndAn80386GoesOn) {
+    const FlagsModel older[] = {{"8086", 0xF000, 0}, {"80286", 0, 0xF000}};
+    const FlagsModel newer[] = {{"80386", 0, 0x8000}, {"80386 in virtual-8086 mode", 0, 0xB000}};
+    ASSERT_FALSE(Images.empty());
+    for (const std::string& image : Images) {
+        SCOPED_TRACE(image);
+        uint32_t start = 0, end = 0;
+        std::vector<Instruction> code = DecodeProcessorCheck(image, &start, &end);
+        ASSERT_FALSE(code.empty());
+        std::optional<uint32_t> found = SymbolAddress(image, "ProcessorFound");
+        for (uint16_t callerFlags : {0x0002, 0x0202, 0x3246}) {
+            for (const FlagsModel& model : older) {
+                CheckOutcome outcome = RunCheck(code, start, end, model, callerFlags);
+                EXPECT_EQ(outcome.Problem, "") << model.Name;
+                EXPECT_EQ(outcome.ExitStatus, 252) << model.Name << ", FLAGS " << std::hex << callerFlags;
+            }
+            for (const FlagsModel& model : newer) {
+                CheckOutcome outcome = RunCheck(code, start, end, model, callerFlags);
+                EXPECT_EQ(outcome.Problem, "") << model.Name;
+                EXPECT_FALSE(outcome.ExitStatus) << model.Name << ", FLAGS " << std::hex << callerFlags;
+                EXPECT_EQ(outcome.WentOnTo, found) << model.Name;
+                uint16_t expectedFlags = static_cast<uint16_t>(callerFlags & ~model.StuckClear);
+                EXPECT_EQ(outcome.Flags, expectedFlags) << model.Name << ": the caller's FLAGS are not back";
             }
         }
     }
