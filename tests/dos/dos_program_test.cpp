@@ -441,14 +441,15 @@ bool DotsRunningInBuffer(const std::string& memory) {
 }
 
 // cachebench as a user runs it, then cachebench, kerfmill, the divide fault
-// and a program that raises INT 23h each under WATCH.COM, the rates, and
-// cachebench with standard output closed by LAUNCH.COM: one session. FreeDOS
-// adds what DOS itself raises: a keyboard break on the console and one with
-// the output in a file, and a write-protected drive B:.
+// and a program that raises INT 23h each under WATCH.COM, the rates,
+// cachebench with standard output closed by LAUNCH.COM, cachebench and
+// kerfmill under HIGHESP.COM, and kerfmill under CRITERR.COM: one session.
+// FreeDOS adds what DOS itself raises: a keyboard break on the console and
+// one with the output in a file, and a write-protected drive B:.
 struct MachineSession {
     std::unique_ptr<DosMachine> Machine;
     int Report = 0, WatchedBench = 0, WatchedKerfmill = 0, WatchedFault = 0, WatchedBreak = 0, Rates = 0;
-    int ClosedOutputBench = 0;
+    int ClosedOutputBench = 0, HighEspBench = 0, HighEspKerfmill = 0, CriticalOpen = 0;
     int ConsoleBreak = 0, FileBreak = 0, WriteProtected = 0;
 
     const FreeDosMachine& FreeDos() const { return dynamic_cast<const FreeDosMachine&>(*Machine); }
@@ -488,6 +489,11 @@ const MachineSession& RunMachineSession(Backend backend) {
     session.WatchedBreak = dos.Add("", "WATCH.COM CTRLBRK.EXE");
     session.Rates = dos.Add("", "RATETEST.EXE");
     session.ClosedOutputBench = dos.Add("", "LAUNCH.COM 1 CACHEBEN.EXE");
+    dos.Install(HIGHESP_COM, "HIGHESP.COM");
+    session.HighEspBench = dos.Add("", "HIGHESP.COM CACHEBEN.EXE");
+    session.HighEspKerfmill = dos.Add("", "HIGHESP.COM KERFMILL.EXE");
+    dos.Install(CRITERR_COM, "CRITERR.COM");
+    session.CriticalOpen = dos.Add("", "CRITERR.COM KERFMILL.EXE A.IMG B.IMG");
     if (backend == Backend::FreeDos) AddFreeDosRuns(dynamic_cast<FreeDosMachine&>(dos), session);
     dos.Run();
     return session;
@@ -535,6 +541,37 @@ class MachineOnDos : public ::testing::TestWithParam<Backend> {
 TEST_P(MachineOnDos, RedirectedReportHasTheExactLayout) {
     EXPECT_EQ(Dos().Status(Session().Report), 0) << Dos().Log();
     ExpectReportLayout(Dos().Output(Session().Report));
+}
+
+// A program that ran before may leave the upper half of ESP set, and DOS
+// (DOSBox and FreeDOS alike) starts the next one by SP alone, so the upper
+// half reaches the program as it was left: its 32-bit code must not depend
+// on it.
+TEST_P(MachineOnDos, ProgramsRunWithTheUpperHalfOfEspLeftSet) {
+    EXPECT_EQ(Dos().Status(Session().HighEspBench), 0) << Dos().Log();
+    ExpectReportLayout(Dos().Output(Session().HighEspBench));
+    EXPECT_EQ(Dos().Status(Session().HighEspKerfmill), 1) << Dos().Log();
+    EXPECT_EQ(Dos().Output(Session().HighEspKerfmill), UsageText);
+}
+
+// A critical error during a call is answered "fail", so the call fails at
+// once and the stop reports 150 plus the error number (the low byte of DI).
+// CRITERR.COM raises it as DOS would, so DOSBox shows it too; FreeDOS meets
+// real ones (FreeDosOnly).
+TEST_P(MachineOnDos, CriticalErrorFailsTheCallWith150PlusItsNumber) {
+    constexpr int DriveNotReady = 150 + 2;
+    EXPECT_EQ(Dos().Status(Session().CriticalOpen), DriveNotReady) << Dos().Log();
+    std::vector<std::string> lines = Lines(Dos().Output(Session().CriticalOpen));
+    ASSERT_EQ(lines.size(), 2u) << Dos().Output(Session().CriticalOpen);
+    EXPECT_EQ(lines[1], "0003") << "the answer to INT 24h";
+    std::optional<StopMessage> stop = ParseStop(lines[0] + "\r\n");
+    ASSERT_TRUE(stop) << lines[0];
+    EXPECT_EQ(stop->TextBefore, "lorimast read A.IMG");
+    EXPECT_EQ(stop->Code, DriveNotReady);
+    EXPECT_EQ(stop->Segment, 0);
+    std::vector<uint16_t> places = KerfmillCheckPlaces();
+    ASSERT_EQ(places.size(), static_cast<size_t>(KerfmillCheckCount));
+    EXPECT_EQ(stop->Offset, places[OpenBootCheck]);
 }
 
 // The paragraphs of a program's PSP, code, data and 1 KB stack.

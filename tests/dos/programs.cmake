@@ -37,3 +37,7 @@ add_dos_com(WATCH watch.S)
 add_dos_com(LAUNCH launch.S)
 add_dos_com(ENDQEMU end_qemu.S)
 add_dos_com(SCREEN save_screen.S)
+# HIGHESP.COM runs a program with the upper half of ESP set.
+add_dos_com(HIGHESP high_esp.S)
+# CRITERR.COM runs a program whose opens meet a critical error.
+add_dos_com(CRITERR critical_error.S)
