@@ -3,9 +3,10 @@
 
 #include <stdint.h>
 
-// Room for more sizes than the nine measured: neither loop ends on the
-// table's length (measuring stops when the size doubles past 640 KB, the
-// report after the 640 KB line), so the table only has to hold them all.
+// Sixteen slots for nine sizes: neither loop is bounded by the table
+// (measuring ends when the size doubles past 640 KB, the report after the
+// 640 KB line), so it need only hold the nine, and the spare slots leave
+// room for more sizes without changing the table.
 constexpr uint16_t ResultSlots = 16;
 
 // The measurements, in measuring order; slots 9 to 15 stay unused.

@@ -72,6 +72,9 @@ void MergeRun() {
         CheckIo();
         EndRun(UsageStatus);
     }
+    // The progress line's first word is "lorimast", fixed text that whatever
+    // reads the output matches byte for byte; it is not the tool's name
+    // misspelt.
     Write("lorimast read ", arguments[0]);
     CheckIo();
     SetIoError(DosOpen(arguments[0], &FileHandle));
