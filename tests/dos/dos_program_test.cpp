@@ -443,13 +443,14 @@ bool DotsRunningInBuffer(const std::string& memory) {
 // cachebench as a user runs it, then cachebench, kerfmill, the divide fault
 // and a program that raises INT 23h each under WATCH.COM, the rates,
 // cachebench with standard output closed by LAUNCH.COM, cachebench and
-// kerfmill under HIGHESP.COM, and kerfmill under CRITERR.COM: one session.
-// FreeDOS adds what DOS itself raises: a keyboard break on the console and
-// one with the output in a file, and a write-protected drive B:.
+// kerfmill under HIGHESP.COM, kerfmill under CRITERR.COM, and the device test
+// of the standard handles: one session. FreeDOS adds what DOS itself raises:
+// a keyboard break on the console and one with the output in a file, and a
+// write-protected drive B:.
 struct MachineSession {
     std::unique_ptr<DosMachine> Machine;
     int Report = 0, WatchedBench = 0, WatchedKerfmill = 0, WatchedFault = 0, WatchedBreak = 0, Rates = 0;
-    int ClosedOutputBench = 0, HighEspBench = 0, HighEspKerfmill = 0, CriticalOpen = 0;
+    int ClosedOutputBench = 0, HighEspBench = 0, HighEspKerfmill = 0, CriticalOpen = 0, Devices = 0;
     int ConsoleBreak = 0, FileBreak = 0, WriteProtected = 0;
 
     const FreeDosMachine& FreeDos() const { return dynamic_cast<const FreeDosMachine&>(*Machine); }
@@ -494,6 +495,8 @@ const MachineSession& RunMachineSession(Backend backend) {
     session.HighEspKerfmill = dos.Add("", "HIGHESP.COM KERFMILL.EXE");
     dos.Install(CRITERR_COM, "CRITERR.COM");
     session.CriticalOpen = dos.Add("", "CRITERR.COM KERFMILL.EXE A.IMG B.IMG");
+    dos.Install(DEVTEST_EXE, "DEVTEST.EXE");
+    session.Devices = dos.Add("", "DEVTEST.EXE");
     if (backend == Backend::FreeDos) AddFreeDosRuns(dynamic_cast<FreeDosMachine&>(dos), session);
     dos.Run();
     return session;
@@ -572,6 +575,13 @@ TEST_P(MachineOnDos, CriticalErrorFailsTheCallWith150PlusItsNumber) {
     std::vector<uint16_t> places = KerfmillCheckPlaces();
     ASSERT_EQ(places.size(), static_cast<size_t>(KerfmillCheckCount));
     EXPECT_EQ(stop->Offset, places[OpenBootCheck]);
+}
+
+// Standard output in a file is no device, so its text is buffered; the
+// console is one. The FreeDOS tests see the difference on the screen.
+TEST_P(MachineOnDos, OnlyTheConsoleHandlesAreDevices) {
+    EXPECT_EQ(Dos().Status(Session().Devices), 0) << Dos().Log();
+    EXPECT_EQ(Dos().Output(Session().Devices), "101");
 }
 
 // The paragraphs of a program's PSP, code, data and 1 KB stack.

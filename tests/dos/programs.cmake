@@ -41,3 +41,6 @@ add_dos_com(SCREEN save_screen.S)
 add_dos_com(HIGHESP high_esp.S)
 # CRITERR.COM runs a program whose opens meet a critical error.
 add_dos_com(CRITERR critical_error.S)
+# DEVTEST.EXE shows which standard handles DOS calls character devices.
+add_tool(device_program ${COMMON_SOURCES} tests/dos/device_program.cpp)
+make_dos_exe(device_program DEVTEST ${DOS_TEST_PROGRAM_DIR})
