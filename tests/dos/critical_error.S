@@ -100,8 +100,8 @@ Failed:
     movw $0x4CFE, %ax
     int $0x21
 
-// An open meets a drive that is not ready: AH says a disk error in the data
-// area of drive A: with fail, retry and ignore allowed.
+// An open meets a drive that is not ready: AH says a read error on a disk
+// (drive A: in AL), with fail, retry and ignore allowed.
 Int21Hook:
     cmpb $0x3D, %ah
     je 1f
