@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "console.h"
-#include "platform.h"
+#include "benchmark_machine.h"
 #include "probe.h"
 #include "probe_machine.h"
 #include "runtime.h"

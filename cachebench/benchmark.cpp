@@ -1,7 +1,7 @@
 #include "benchmark.h"
 
+#include "benchmark_machine.h"
 #include "console.h"
-#include "platform.h"
 #include "probe.h"
 #include "rate.h"
 #include "runtime.h"

@@ -1,5 +1,5 @@
 #include "benchmark.h"
-#include "platform.h"
+#include "benchmark_machine.h"
 #include "runtime.h"
 
 void ToolRun() {

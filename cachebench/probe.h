@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <concepts>
 #include <utility>
 
 // The count of the last completed ReadProbe call.
@@ -11,9 +12,23 @@ extern volatile int32_t ChunkCount;
 
 void ReadProbe(uint16_t blockSizeKb);
 
+// What the probe needs of a machine: a way to walk the block's 1 KB chunks
+// from physical address 0, a 16-bit read at a fixed offset in the chunk it
+// is in, and the BIOS tick word, which must be made reachable before it is
+// read. Each platform's probe_machine.h provides one; the tests a fake.
+template <class Machine>
+concept ProbeMachineModel = requires(typename Machine::Chunk chunk) {
+    { Machine::FirstChunk() } -> std::same_as<typename Machine::Chunk>;
+    { Machine::NextChunk(chunk) } -> std::same_as<typename Machine::Chunk>;
+    Machine::EnterChunk(chunk);
+    Machine::template Read16<0>(chunk);
+    Machine::ReachTickWord();
+    { Machine::ReadTick() } -> std::same_as<uint16_t>;
+};
+
 // 32 reads per chunk at 15 + 32k: each straddles the two paragraphs of its
 // 32-byte span, so every paragraph of the chunk is touched exactly once.
-template <class Machine, uint16_t... K>
+template <ProbeMachineModel Machine, uint16_t... K>
 inline void ReadChunk(typename Machine::Chunk chunk, std::integer_sequence<uint16_t, K...>) {
     Machine::EnterChunk(chunk);
     (Machine::template Read16<15 + 32 * K>(chunk), ...);
@@ -29,7 +44,7 @@ inline void ReadChunk(typename Machine::Chunk chunk, std::integer_sequence<uint1
 // likely because a size-optimised build (the DOS one) lays the code out in
 // source order; written the other way round it jumps out of the straight
 // path and back. A test reads the loop back from both builds.
-template <class Machine>
+template <ProbeMachineModel Machine>
 [[gnu::always_inline]] inline void SweepUntilTick(uint16_t blockSizeKb) {
     Machine::ReachTickWord();
     ChunkCount = 0;

@@ -41,7 +41,10 @@ TextSpan CommandTailPiece(uint32_t index);
 
 // The interrupt vectors a run takes over (00h divide fault, 23h keyboard
 // break, 24h critical error) and gives back in the exit sequence. The
-// platform calls these handlers; neither returns.
+// platform calls a handler only while the vectors are taken over: the divide
+// fault's never returns; the break's ends the run, except when the run is
+// already ending, where it notes the break and returns so that the exit
+// sequence goes on.
 struct VectorHandlers {
     void (*KeyboardBreak)();
     void (*DivideFault)(CodeLocation faultingInstruction);
@@ -51,9 +54,3 @@ void GiveBackVectors();
 
 // Where a code address lies in the load image.
 CodeLocation LocationOf(const void* codeAddress);
-
-// cachebench only: the tick word and conventional memory ready for the probe,
-// and the floating-point arithmetic set up. Not 0: the tick cannot run, and
-// this is the code to stop with.
-DosError SetUpBenchmarkMachine();
-bool HasNumericCoprocessor();

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
-#include "platform.h"
+#include "benchmark_machine.h"
 #include "probe_machine.h"
 
 namespace {

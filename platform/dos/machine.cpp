@@ -2,6 +2,7 @@
 // nothing here (the .EXE header asks DOS for exactly the PSP, code, data and
 // stack: mz_exe.ld), nor does the tick word, which the probe reaches at each
 // call (probe_machine.h).
+#include "benchmark_machine.h"
 #include "dos_internal.h"
 
 namespace {

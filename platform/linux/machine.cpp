@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include "benchmark_machine.h"
 #include "linux_internal.h"
 #include "probe_machine.h"
 

@@ -5,7 +5,7 @@
 // run-time stop it would take. The first line tells whether the machine has
 // a coprocessor; without one the x87 column is left out.
 #include "console.h"
-#include "platform.h"
+#include "benchmark_machine.h"
 #include "rate.h"
 #include "runtime.h"
 

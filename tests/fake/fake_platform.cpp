@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "benchmark_machine.h"
 #include "console.h"
 #include "runtime.h"
 #include "../text_pieces.h"
