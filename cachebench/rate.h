@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "codes.h"
+
 // Ticks per second, the extended value nearest 18.2: bytes 9A 99 99 99 99 99
 // 99 91 03 40 in memory.
 constexpr long double TickRate = 18.2L;
@@ -11,10 +13,6 @@ constexpr long double TickRate = 18.2L;
 // TickRate = TickRateSignificand * 2^TickRateExponent.
 constexpr uint64_t TickRateSignificand = 0x919999999999999Aull;
 constexpr int TickRateExponent = 4 - 63;
-
-// The run-time stop codes of the conversion that cannot fit.
-constexpr uint16_t InvalidOperationError = 207;
-constexpr uint16_t FloatOverflowError = 205;
 
 // chunks * TickRate taken with a 64-bit significand, stored as a double and
 // rounded to the nearest 32-bit integer, ties to even. When the rate does not

@@ -3,10 +3,8 @@
 // ends the run with it.
 #pragma once
 
+#include "codes.h"
 #include "platform.h"
-
-constexpr uint16_t ShortReadError = 100;
-constexpr uint16_t ShortWriteError = 101;
 
 // The code of the first failed operation; 0 when none. While it is set, text
 // output does nothing.

@@ -1,11 +1,9 @@
 // The run-time stop and the exit sequence shared by both tools.
 #pragma once
 
+#include "codes.h"
 #include "io_error.h"
 #include "platform.h"
-
-constexpr uint16_t DivideFaultError = 200;
-constexpr uint8_t KeyboardBreakStatus = 255;
 
 // Takes the run-time stop with the pending I/O error, if there is one. The
 // stop reports the address this call returns to, so every call site is a

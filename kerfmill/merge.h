@@ -7,7 +7,6 @@
 #include "platform.h"
 
 constexpr uint16_t SectorBytes = 512;
-constexpr uint8_t UsageStatus = 1;
 
 extern uint8_t BootSector[SectorBytes];
 extern uint8_t TargetSector[SectorBytes];

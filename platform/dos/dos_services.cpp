@@ -1,6 +1,8 @@
 // The INT 21h services the tools use, the command tail, and the entry from
 // the start-up code.
+#include "codes.h"
 #include "dos_internal.h"
+#include "start_codes.h"
 #include "runtime.h"
 
 // Written by CriticalErrorEntry, which runs inside DOS during a call.
@@ -9,10 +11,10 @@ extern "C" volatile uint8_t CriticalErrorSeen;
 volatile uint16_t CriticalErrorNumber;
 volatile uint8_t CriticalErrorSeen;
 
+static_assert(OLD_PROCESSOR_STATUS == OldProcessorStatus, "startup.S ends an old processor's run with another status");
+
 namespace {
 
-constexpr DosError CriticalErrorBase = 150;
-constexpr DosError InvalidHandle = 6;
 constexpr uint16_t FirstFileHandle = 5;
 constexpr uint16_t TailOffset = 0x80;  // length byte, then the text
 constexpr uint16_t TailBytes = 128;

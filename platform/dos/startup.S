@@ -8,8 +8,7 @@
 
     .code16
 
-// The exit status of a run on a processor older than the 80386.
-#define OLD_PROCESSOR_STATUS 252
+#include "start_codes.h"
 
     .section .text.start, "ax"
     .globl DosStart

@@ -3,22 +3,10 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "codes.h"
 #include "linux_internal.h"
 
 namespace {
-
-constexpr DosError FileNotFound = 2;
-constexpr DosError PathNotFound = 3;
-constexpr DosError TooManyOpenFiles = 4;
-constexpr DosError AccessDenied = 5;
-constexpr DosError InvalidHandle = 6;
-constexpr DosError NotEnoughMemory = 8;
-constexpr DosError SeekError = 25;
-constexpr DosError NoRoomToWrite = 101;
-constexpr DosError WriteProtected = 150;
-constexpr DosError WriteFault = 160;
-constexpr DosError ReadFault = 161;
-constexpr DosError GeneralFailure = 162;
 
 // DOS tells a missing file (2) from a missing directory (3); Linux says
 // ENOENT for both, so look at the directory part of the path.
@@ -53,10 +41,11 @@ DosError DosErrorFromErrno(int error, Operation operation, const char* path) {
     case EBADF: return InvalidHandle;
     case ENOMEM: return NotEnoughMemory;
     case ESPIPE: return SeekError;
+    // DOS has no code for a full disk: its write stores fewer bytes.
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-    case EPIPE: return NoRoomToWrite;
+    case EPIPE: return ShortWriteError;
     case EROFS: return WriteProtected;
     case EIO:
         if (operation == Operation::Read) return ReadFault;

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include "benchmark_machine.h"
+#include "codes.h"
 #include "linux_internal.h"
 #include "probe_machine.h"
 
@@ -16,9 +17,6 @@ namespace {
 constexpr __int128 TimerHz = 1193182;
 constexpr __int128 TicksDivisor = 65536;
 constexpr __int128 NanosPerSecond = 1000000000;
-
-constexpr DosError NotEnoughMemory = 8;
-constexpr DosError GeneralFailure = 162;
 
 timer_t TickTimer;
 
