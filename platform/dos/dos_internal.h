@@ -12,9 +12,24 @@ struct DosRegisters {
     uint16_t Dx;
 };
 
+constexpr uint16_t Function(uint8_t number, uint8_t low = 0) {
+    return static_cast<uint16_t>(number << 8 | low);
+}
+
 // INT 21h. Returns 0 when the call succeeded, otherwise its error: DOS's
 // code, or 150 plus the critical-error number when INT 24h failed the call.
 DosError CallDos(DosRegisters& registers);
+
+// DOS holds handles 0 to 4 for its devices; a file gets a higher one.
+constexpr uint16_t FirstFileHandle = 5;
+
+// The command tail in the program segment prefix: a length byte, then at
+// most 127 characters.
+constexpr uint16_t CommandTailBytes = 128;
+
+// Set at start when the parent left standard output closed: its writes then
+// fail as on the closed handle it was (6), whatever fills the gap.
+extern bool StandardOutputClosed;
 
 // Where DOS loaded the program, from DosMain on.
 uint16_t PspSegment();

@@ -1,5 +1,5 @@
 // Codes the start-up code needs before any C++ runs, as the assembler reads
-// them; dos_services.cpp checks them against codes.h when it compiles.
+// them; entry.cpp checks them against codes.h when it compiles.
 #pragma once
 
 // The exit status of a run on a processor older than the 80386.
