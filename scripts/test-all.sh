@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev valgrind strace util-linux
           dosfstools mtools nasm qemu-system-x86 dosbox
-          mandoc lintian zip unzip dpkg-dev file)
+          mandoc groff bsdextrautils lintian zip unzip dpkg-dev file)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 $sudo apt-get update -qq

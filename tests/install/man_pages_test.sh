@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The manual pages: mandoc finds nothing to warn about, and each page's EXIT
-# STATUS list holds exactly the statuses that the README's table gives its
-# program, so neither can gain a status the other lacks.
+# The manual pages: mandoc and groff (which Debian's man uses) find nothing
+# to warn about, both render every line within 80 columns, and each page's
+# EXIT STATUS list holds exactly the statuses that the README's table gives
+# its program, so neither can gain a status the other lacks.
 #
 # Usage: man_pages_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
 
-command -v mandoc >/dev/null || { echo "SKIP: mandoc not found (Debian: mandoc)"; exit 77; }
+for tool in mandoc:mandoc groff:groff col:bsdextrautils; do
+    command -v "${tool%%:*}" >/dev/null || { echo "SKIP: ${tool%%:*} not found (Debian: ${tool#*:})"; exit 77; }
+done
 
 failed=0
 fail() {
@@ -20,6 +23,17 @@ for page in cachebench kerfmill; do
     status=0
     lint=$(mandoc -T lint -W warning "$file" 2>&1) || status=$?
     [ "$status" -eq 0 ] && [ -z "$lint" ] || fail "mandoc -T lint -W warning $page.1 (status $status):"$'\n'"$lint"
+    # man on an 80-column terminal sets the line length to 78n; the
+    # typesetter has lines of its own.
+    for device in "-Tutf8 -rLL=78n" -Tps; do
+        warnings=$(groff -mandoc -ww -z $device "$file" 2>&1) || fail "groff $device failed on $page.1"
+        [ -z "$warnings" ] || fail "groff -mandoc -ww $device $page.1 warns:"$'\n'"$warnings"
+    done
+    # A table or display that does not fit runs past the terminal's edge.
+    for render in "groff -mandoc -Tascii -rLL=78n" "mandoc -Tascii"; do
+        wide=$($render "$file" 2>/dev/null | col -bx | awk 'length($0) > 80')
+        [ -z "$wide" ] || fail "$render $page.1 has lines wider than 80 columns:"$'\n'"$wide"
+    done
 done
 
 # The statuses of one column of the README's "Exit statuses" table (column 3
