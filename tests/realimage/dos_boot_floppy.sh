@@ -5,8 +5,8 @@
 #  2. mcopy puts FreeDOS's KERNEL.SYS and COMMAND.COM on it, taken from the
 #     FreeDOS boot floppy named by FREEDOS_IMAGE, and an AUTOEXEC.BAT that
 #     leaves a file and then ends QEMU;
-#  3. kerfmill installs FreeDOS's boot sector (bootsect-1440k.bin, beside the
-#     image) on it, keeping mkfs.fat's parameter block;
+#  3. kerfmill installs FreeDOS's boot sector, the first sector of that
+#     boot floppy, on it, keeping mkfs.fat's parameter block;
 #  4. QEMU boots the floppy: DOS must start, run the batch and leave the file,
 #     and fsck.fat must find the file system clean before and after.
 #
@@ -31,21 +31,22 @@ source "$(dirname "$0")/../script_helpers.sh"
 
 if [ -z "$freedos_image" ]; then
     echo "SKIP: FREEDOS_IMAGE is not set; configure with -DFREEDOS_IMAGE=/path/to/freedos-1440k.img" \
-         "(a FreeDOS boot floppy with bootsect-1440k.bin, its boot sector, beside it)"
+         "(a FreeDOS 1.44 MB boot floppy image)"
     exit 77
 fi
-boot_sector=$(dirname "$freedos_image")/bootsect-1440k.bin
 [ -f "$freedos_image" ] || fail "FREEDOS_IMAGE=$freedos_image does not exist"
-[ -f "$boot_sector" ] || fail "no bootsect-1440k.bin beside $freedos_image"
 
 require mkfs.fat:dosfstools fsck.fat:dosfstools mcopy:mtools mtype:mtools qemu-system-i386:qemu-system-x86
 
 enter_fresh_folder "$work"
 
-# --- FreeDOS's files, from copies: the fixture folder may be read-only ------
+# --- FreeDOS's files, from a copy: the image's folder may be read-only ------
 cp "$freedos_image" freedos.img
-cp "$boot_sector" bootsect.bin
-chmod u+w freedos.img bootsect.bin   # kerfmill opens its boot image for writing too
+chmod u+w freedos.img
+# Its own first sector is FreeDOS's boot sector, which loads KERNEL.SYS from
+# the root folder of any FAT12 floppy. A file of our own, since kerfmill opens
+# its boot image for writing too.
+head -c 512 freedos.img >bootsect.bin
 mcopy -i freedos.img ::KERNEL.SYS ::COMMAND.COM .
 
 # DOS's disk reset (function 0Dh) writes out its buffers, then the byte 2Ah
