@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # The DOS distribution (target dos_distribution):
 #  1. the floppy image is 1.44 MB, fsck.fat -n finds it clean, and it holds
-#     exactly CACHEBEN.EXE, KERFMILL.EXE and README.TXT, the first two equal
-#     to the built programs;
-#  2. the .zip holds the same three files with the same bytes;
-#  3. README.TXT is DOS text: every line ends with CR LF, ASCII only;
+#     exactly CACHEBEN.EXE, KERFMILL.EXE, README.TXT and LICENSE.TXT, the
+#     first two equal to the built programs;
+#  2. the .zip holds the same four files with the same bytes;
+#  3. README.TXT and LICENSE.TXT are DOS text: every line ends with CR LF,
+#     ASCII only; LICENSE.TXT is LICENSE, and README.TXT reads whole on a
+#     25-line, 80-column screen after the TYPE command that shows it;
 #  4. in DOSBox, with the image as drive A:, both programs run from A: and
 #     do their work (a report; a merged sector in an image on C:).
 #
-# Usage: dos_distribution_test.sh IMAGE ZIP CACHEBEN_EXE KERFMILL_EXE README_SOURCE WORK_DIR DOSBOX
+# Usage: dos_distribution_test.sh IMAGE ZIP CACHEBEN_EXE KERFMILL_EXE SOURCE_DIR WORK_DIR DOSBOX
 # DOSBOX may be empty: then step 4 is skipped and said so.
 set -euo pipefail
 image=$(realpath "$1")
 zip=$(realpath "$2")
 cacheben=$(realpath "$3")
 kerfmill=$(realpath "$4")
-readme_source=$(realpath "$5")
+source_dir=$(realpath "$5")
 work=$6
 dosbox=${7:-}
 
@@ -31,26 +33,36 @@ enter_fresh_folder "$work" "$work/floppy" "$work/zip"
 [ "$(stat -c %s "$image")" -eq 1474560 ] || fail "the image is not 1.44 MB"
 fsck.fat -n "$image" >fsck.log 2>&1 || { cat fsck.log >&2; fail "fsck.fat finds the image damaged"; }
 file -b "$image" | grep -q 'FAT (12 bit)' || fail "the image is not FAT12: $(file -b "$image")"
+files=$'CACHEBEN.EXE\nKERFMILL.EXE\nLICENSE.TXT\nREADME.TXT'
 names=$(mdir -b -i "$image" :: | sed 's|^::/||' | LC_ALL=C sort)
-[ "$names" = $'CACHEBEN.EXE\nKERFMILL.EXE\nREADME.TXT' ] || fail "the image holds: $names"
-mcopy -n -i "$image" ::CACHEBEN.EXE ::KERFMILL.EXE ::README.TXT floppy/
+[ "$names" = "$files" ] || fail "the image holds: $names"
+mcopy -n -i "$image" ::CACHEBEN.EXE ::KERFMILL.EXE ::README.TXT ::LICENSE.TXT floppy/
 cmp "$cacheben" floppy/CACHEBEN.EXE || fail "CACHEBEN.EXE on the image is not the built one"
 cmp "$kerfmill" floppy/KERFMILL.EXE || fail "KERFMILL.EXE on the image is not the built one"
 
 # --- The .zip -------------------------------------------------------------------
 names=$(unzip -Z1 "$zip" | LC_ALL=C sort)
-[ "$names" = $'CACHEBEN.EXE\nKERFMILL.EXE\nREADME.TXT' ] || fail "the .zip holds: $names"
+[ "$names" = "$files" ] || fail "the .zip holds: $names"
 unzip -q "$zip" -d zip
-for file in CACHEBEN.EXE KERFMILL.EXE README.TXT; do
+for file in $files; do
     cmp "floppy/$file" "zip/$file" || fail "$file differs between the image and the .zip"
 done
 
-# --- README.TXT ------------------------------------------------------------------
-readme=floppy/README.TXT
-[ "$(tail -c 2 "$readme" | od -A n -t x1 | tr -d ' ')" = 0d0a ] || fail "README.TXT does not end with CR LF"
-[ "$(tr -cd '\n' <"$readme" | wc -c)" -eq "$(grep -c $'\r$' "$readme")" ] || fail "a line of README.TXT ends without CR"
-[ "$(tr -cd '\n' <"$readme" | wc -c)" -eq "$(wc -l <"$readme_source")" ] || fail "README.TXT has not the source's lines"
-! LC_ALL=C grep -q '[^[:print:]'$'\r'']' "$readme" || fail "README.TXT holds characters other than printable ASCII"
+# --- README.TXT and LICENSE.TXT ----------------------------------------------------
+for text in README.TXT LICENSE.TXT; do
+    file=floppy/$text
+    [ "$(tail -c 2 "$file" | od -A n -t x1 | tr -d ' ')" = 0d0a ] || fail "$text does not end with CR LF"
+    [ "$(tr -cd '\n' <"$file" | wc -c)" -eq "$(grep -c $'\r$' "$file")" ] || fail "a line of $text ends without CR"
+    ! LC_ALL=C grep -q '[^[:print:]'$'\r'']' "$file" || fail "$text holds characters other than printable ASCII"
+done
+[ "$(tr -cd '\n' <floppy/README.TXT | wc -c)" -eq "$(wc -l <"$source_dir/packaging/dos/README.TXT")" ] ||
+    fail "README.TXT has not the source's lines"
+sed 's/$/\r/' "$source_dir/LICENSE" | cmp -s - floppy/LICENSE.TXT || fail "LICENSE.TXT is not LICENSE with CR LF line ends"
+# The TYPE command's line and 24 lines of text fill the screen; a line of 80
+# characters would wrap and leave an empty line after it.
+[ "$(wc -l <floppy/README.TXT)" -le 24 ] || fail "README.TXT has $(wc -l <floppy/README.TXT) lines: its top scrolls off the screen"
+wide=$(tr -d '\r' <floppy/README.TXT | awk 'length($0) > 79')
+[ -z "$wide" ] || fail "README.TXT has lines wider than 79 characters:"$'\n'"$wide"
 
 # --- Both programs, run from drive A: in DOSBox ----------------------------------
 if [ -z "$dosbox" ]; then
@@ -58,8 +70,11 @@ if [ -z "$dosbox" ]; then
     echo PASS
     exit 0
 fi
-dos=$work/dos
-mkdir "$dos"
+# DOSBox runs as nobody when the test runs as root: its folder is one that
+# nobody can reach, wherever the build folder lies (a clone in /root).
+dos=$(mktemp -d "${TMPDIR:-/tmp}/dos-distribution-XXXXXX")
+trap 'rm -rf "$dos"' EXIT
+chmod 755 "$dos"
 cp "$image" "$dos/DIST.IMG"
 mkfs.fat -C -F 12 -n TARGET "$dos/TARGET.IMG" 1440 >/dev/null
 cp "$dos/TARGET.IMG" target.before
@@ -92,6 +107,8 @@ if [ "$(id -u)" -eq 0 ]; then
     chown -R nobody:nogroup "$dos"
     as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 fi
+# Else DOSBox would wait at its prompt for a batch file it cannot see.
+"${as_user[@]}" test -r "$dos/RUN.BAT" || fail "the user that DOSBox runs as cannot read $dos/RUN.BAT"
 status=0
 "${as_user[@]}" env HOME="$dos" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
     timeout -k 10 240 "$dosbox" -conf "$dos/dosbox.conf" -noconsole </dev/null >dosbox.log 2>&1 || status=$?
