@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # cpack -G DEB makes one .deb that holds the programs, the gzipped manual
 # pages, the DOS programs (when built), README, the example boot sector, the
-# copyright file and changelog.gz, owned by root with modes 0755 and 0644;
-# and lintian reports no error on it. Its warnings and notes are printed for
-# the record.
+# copyright file and changelog.gz, owned by root with modes 0755 and 0644
+# whatever the umask; and lintian reports no error on it. Its warnings and
+# notes are printed for the record.
 #
 # Usage: debian_package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR EXPECT_DOS(0|1)
 set -euo pipefail
@@ -16,6 +16,8 @@ source "$(dirname "$0")/../script_helpers.sh"
 skip_without dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev lintian:lintian file:file
 
 enter_fresh_folder "$work"
+# A umask that would take the folders' modes for other users away.
+umask 027
 cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work" >cpack.log 2>&1 || { cat cpack.log >&2; fail "cpack"; }
 debs=(*.deb)
 [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made ${debs[*]}, not one .deb"

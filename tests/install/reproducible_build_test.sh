@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Two builds of the same source give the same bytes: the two programs, the
+# two DOS programs, the .deb, the DOS floppy image and the .zip. The source
+# is copied to two folders at different paths, and the second build differs
+# from the first in everything that must not count: the folder, the time it
+# runs at, its files' times, the umask (but cpack's) and the time zone. Both
+# build with the release preset, without the tests, and compare twice:
+#  1. with SOURCE_DATE_EPOCH set to the same time, which then is every file
+#     time in the packages;
+#  2. with SOURCE_DATE_EPOCH unset, when the packages take their file times
+#     from the source itself (the last commit, or the release date).
+#
+# Usage: reproducible_build_test.sh SOURCE_DIR BUILD_DIR WORK_DIR
+# BUILD_DIR, the folder of the build that runs the test, is not copied.
+set -euo pipefail
+source_dir=$(realpath "$1")
+build_dir=$(realpath "$2")
+work=$3
+
+export PATH="$PATH:/usr/sbin:/sbin"
+export MTOOLSRC=/dev/null
+
+source "$(dirname "$0")/../script_helpers.sh"
+skip_without ninja:ninja-build mkfs.fat:dosfstools mcopy:mtools zip:zip unzip:unzip \
+    dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev tar:tar
+
+enter_fresh_folder "$work" "$work/first" "$work/second/a/longer/path"
+work=$(pwd)
+first=$work/first/source
+second=$work/second/a/longer/path/source
+
+# The source as it stands, changes and git metadata included, without build
+# folders.
+copy_source() {
+    mkdir "$1"
+    local exclude=(--exclude=./build)
+    case $build_dir/ in "$source_dir"/*) exclude+=("--exclude=./${build_dir#"$source_dir"/}") ;; esac
+    tar -C "$source_dir" "${exclude[@]}" -cf - . | tar -C "$1" -xf -
+}
+copy_source "$first"
+copy_source "$second"
+# The second copy's files all look older, as after another checkout.
+find "$second" -exec touch -h -d '2001-02-03 04:05:06' {} +
+
+# build SOURCE UMASK TZ: configure and build once, as the README says.
+build() {
+    (cd "$1" && umask "$2" && export TZ="$3" &&
+        cmake --preset release -DBUILD_TESTING=OFF >configure.log 2>&1 &&
+        cmake --build --preset release -j2 >build.log 2>&1) ||
+        { cat "$1/configure.log" "$1/build.log" >&2 2>/dev/null; fail "the build in $1 failed"; }
+}
+
+# package SOURCE UMASK TZ: the build brought up to date and the .deb made,
+# with SOURCE_DATE_EPOCH as this shell has it. cpack writes the .deb's own
+# three members with the modes that the umask leaves, so it runs with 022, as
+# dpkg-buildpackage runs everything.
+package() {
+    local out=$1/packages
+    rm -rf "$out"
+    (cd "$1" && umask "$2" && export TZ="$3" &&
+        cmake --build --preset release -j2 >>build.log 2>&1 &&
+        umask 022 && cpack -G DEB --config build/release/CPackConfig.cmake -B "$out" >cpack.log 2>&1) ||
+        { cat "$1/build.log" "$1/cpack.log" >&2; fail "packaging in $1 failed"; }
+}
+
+# The artefacts, relative to the first source folder.
+artefacts() (
+    cd "$first" &&
+        echo build/release/bin/cachebench build/release/bin/kerfmill \
+            build/release/bin/dos/CACHEBEN.EXE build/release/bin/dos/KERFMILL.EXE \
+            packages/*.deb build/release/dist/bootbench-*-dos.img build/release/dist/bootbench-*-dos.zip
+)
+
+# What tells two packages apart: their listings, with modes and times.
+listing() {
+    case $1 in
+        *.deb) dpkg-deb -c "$1"; ar tv "$1" ;;
+        *.img) mdir -a -i "$1" :: ;;
+        *.zip) unzip -Z -T "$1" | tail -n +2 ;;
+    esac
+}
+
+compare() {
+    local what=$1 artefact different=0
+    for artefact in $(artefacts); do
+        [ -f "$first/$artefact" ] || fail "$what: the first build made no $artefact"
+        if ! cmp -s "$first/$artefact" "$second/$artefact"; then
+            echo "$what: $artefact differs (< first build, > second build):" >&2
+            if diff <(listing "$first/$artefact") <(listing "$second/$artefact") >&2; then
+                cmp -l "$first/$artefact" "$second/$artefact" | head -n 20 >&2 || true
+            fi
+            different=1
+        fi
+    done
+    [ "$different" -eq 0 ] || fail "$what: the two builds differ"
+    echo "$what: the same bytes in $(artefacts)"
+}
+
+build "$first" 022 UTC
+build "$second" 027 Pacific/Chatham
+
+# --- 1. SOURCE_DATE_EPOCH set ------------------------------------------------
+# An even second, since FAT keeps times to two seconds.
+export SOURCE_DATE_EPOCH=1700000000
+package "$first" 022 UTC
+package "$second" 027 Pacific/Chatham
+compare "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
+# That time is every file's time in the packages.
+stamp=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M')
+times=$(cd "$first" && TZ=UTC dpkg-deb -c packages/*.deb | awk '{ print $4, $5 }' | sort -u)
+[ "$times" = "$stamp" ] || fail "the .deb's file times are $times, not $stamp"
+times=$(unzip -Z -T "$first"/build/release/dist/*.zip | awk '/^-/ { print $7 }' | sort -u)
+[ "$times" = "$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" +%Y%m%d.%H%M%S)" ] || fail "the .zip's file times are $times"
+times=$(mdir -i "$first"/build/release/dist/*.img :: | awk '/ (EXE|TXT) / { print $4, $5 }' | sort -u)
+[ "$times" = "$stamp" ] || fail "the image's file times are $times, not $stamp"
+
+# --- 2. SOURCE_DATE_EPOCH unset ------------------------------------------------
+unset SOURCE_DATE_EPOCH
+package "$first" 022 UTC
+package "$second" 027 Pacific/Chatham
+compare "SOURCE_DATE_EPOCH unset"
+echo PASS
