@@ -64,5 +64,6 @@ for preset in release sanitize; do
 done
 
 echo "== skipped tests"
-printf '%s' "${skipped:-none}" | sed '/^$/d'
+skipped=$(sed '/^$/d' <<<"$skipped")
+echo "${skipped:-none}"
 exit "$status"
