@@ -14,6 +14,7 @@ constexpr uint16_t AccessDenied = 5;
 constexpr uint16_t InvalidHandle = 6;
 constexpr uint16_t NotEnoughMemory = 8;
 constexpr uint16_t SeekError = 25;
+constexpr uint16_t SharingViolation = 32;
 
 // A critical error (INT 24h) fails the call with 150 plus its number.
 constexpr uint16_t CriticalErrorBase = 150;

@@ -77,7 +77,7 @@ void MergeRun() {
     // misspelt.
     Write("lorimast read ", arguments[0]);
     CheckIo();
-    SetIoError(DosOpen(arguments[0], &FileHandle));
+    SetIoError(DosOpen(arguments[0], OpenFor::Reading, &FileHandle));
     CheckIo();
     ReadSector(BootSector);
     CheckIo();
@@ -85,7 +85,7 @@ void MergeRun() {
     CheckIo();
     Write(' ', arguments[1]);
     CheckIo();
-    SetIoError(DosOpen(arguments[1], &FileHandle));
+    SetIoError(DosOpen(arguments[1], OpenFor::Rewriting, &FileHandle));
     CheckIo();
     ReadSector(TargetSector);
     CheckIo();

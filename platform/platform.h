@@ -24,11 +24,16 @@ using DosError = uint16_t;
 constexpr uint16_t StandardInput = 0;
 constexpr uint16_t StandardOutput = 1;
 
+// What the tool will do with a file it opens. DOS opens every file for
+// reading and writing in compatibility mode either way; on a system where
+// other programs lock files, it tells which of their locks keep the tool out.
+enum class OpenFor { Reading, Rewriting };
+
 // INT 21h services.
 DosError DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written);  // 40h
 void DosPutChar(char c);                                                              // 06h
 bool DosIsCharacterDevice(uint16_t handle);                                           // 44h/00h
-DosError DosOpen(TextSpan path, uint16_t* handle);                    // 3Dh, read/write
+DosError DosOpen(TextSpan path, OpenFor intent, uint16_t* handle);   // 3Dh, read/write
 DosError DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got);  // 3Fh
 DosError DosSeekFromStart(uint16_t handle, uint32_t position);        // 42h method 0
 DosError DosClose(uint16_t handle);                                   // 3Eh

@@ -30,13 +30,15 @@ own_calls() {
 opens() { grep -o 'openat' <<<"$1" | wc -l; }
 
 # A complete run makes exactly the calls its steps need: handles 0-4 looked
-# at, broken pipes and the file-size limit made errors, signals taken over
-# (the break only when the parent does not ignore it), one open, read and
-# close of the boot image, one open, read, seek, write and close of the
-# target, the buffered progress text, the signals given back.
+# at, broken pipes and the file-size limit made errors, standard output's
+# access and kind looked at, signals taken over (the break only when the
+# parent does not ignore it), one open, look at its kind, shared locks, read
+# and close of the boot image, one open, look, exclusive locks, read, seek,
+# write, flush and close of the target (the flush before the close), the
+# buffered progress text, the signals given back.
 calls=$(own_calls "$work/boot.img" "$work/target.img")
 echo "kerfmill calls: $calls"
-expected="fcntl fcntl fcntl fcntl fcntl rt_sigaction rt_sigaction newfstatat rt_sigaction rt_sigaction rt_sigaction openat read close openat read lseek write close write rt_sigaction rt_sigaction exit_group +++ exited with 0 +++ "
+expected="fcntl fcntl fcntl fcntl fcntl rt_sigaction rt_sigaction fcntl newfstatat rt_sigaction rt_sigaction rt_sigaction openat newfstatat flock fcntl read close openat newfstatat flock fcntl read lseek write fdatasync close write rt_sigaction rt_sigaction exit_group +++ exited with 0 +++ "
 [ "$calls" = "$expected" ] || fail "expected: $expected"
 
 # The usage text opens no file.
@@ -53,7 +55,7 @@ start=${expected%%openat*}
 given_back=${expected#*close write }
 given_back=${given_back%%exit_group*}
 message=$(printf 'write %.0s' {1..33})
-expected_short="${start}openat read read write ${given_back}${message}exit_group +++ exited with 100 +++ "
+expected_short="${start}openat newfstatat flock fcntl read read write ${given_back}${message}exit_group +++ exited with 100 +++ "
 [ "$calls" = "$expected_short" ] || fail "expected: $expected_short"
 
 # With standard output closed, handle 1 gets /dev/null and the first text

@@ -19,7 +19,8 @@ TEST(LinuxErrors, MapToTheCodesADosProgramWouldMeet) {
         {EISDIR, Operation::Open, 5},  {ETXTBSY, Operation::Open, 5},      {EROFS, Operation::Open, 150},
         {EIO, Operation::Read, 161},   {EIO, Operation::Write, 160},       {EIO, Operation::Other, 162},
         {ENOSPC, Operation::Write, 101}, {EPIPE, Operation::Write, 101},   {EBADF, Operation::Write, 6},
-        {ESPIPE, Operation::Other, 25},
+        {ESPIPE, Operation::Other, 25},  {EBUSY, Operation::Open, 32},      {EPERM, Operation::Write, 150},
+        {EDQUOT, Operation::Write, 101},
     };
     for (const ErrorCase& c : cases) EXPECT_EQ(DosErrorFromErrno(c.Errno, c.During, nullptr), c.Code) << c.Errno;
 }

@@ -53,7 +53,7 @@ bool DosIsCharacterDevice(uint16_t handle) {
 
 // The whole argument goes to DOS: a cut one could name another file, and
 // DOS refuses a path too long for it with its own code.
-DosError DosOpen(TextSpan path, uint16_t* handle) {
+DosError DosOpen(TextSpan path, OpenFor, uint16_t* handle) {
     constexpr uint8_t ReadWriteCompatible = 0x02;
     uint16_t length = static_cast<uint16_t>(path.Length);
     for (uint16_t at = 0; at < length; ++at) PathBuffer[at] = path.Text[at];

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,22 @@ bool CopyPath(TextSpan path) {
     memcpy(PathBuffer, path.Text, path.Length);
     PathBuffer[path.Length] = '\0';
     return true;
+}
+
+// The files the tool has written since their open, which their close must
+// flush. A handle beyond the table is always flushed, which costs only time.
+constexpr int TrackedHandles = 1024;
+uint8_t WrittenHandles[TrackedHandles / 8];
+
+void MarkWritten(uint16_t handle, bool written) {
+    if (handle >= TrackedHandles) return;
+    uint8_t bit = static_cast<uint8_t>(1u << (handle % 8));
+    if (written) WrittenHandles[handle / 8] |= bit;
+    else WrittenHandles[handle / 8] &= static_cast<uint8_t>(~bit);
+}
+
+bool WasWritten(uint16_t handle) {
+    return handle >= TrackedHandles || (WrittenHandles[handle / 8] & (1u << (handle % 8))) != 0;
 }
 
 // Only when start-up could not fill a gap in handles 0-4 can a file land
@@ -42,6 +59,55 @@ bool WaitUntilReady(uint16_t handle, Operation operation) {
 // A call that a signal cut short goes again, unless the signal was a break:
 // then the call has ended and the break is acted on.
 bool CutShortByOtherSignal(ssize_t result) { return result < 0 && errno == EINTR && !KeyboardBreakWaiting(); }
+
+int OpenPath(const char* path, int access) {
+    int fd;
+    do fd = open(path, access | O_NOCTTY | O_CLOEXEC);
+    while (CutShortByOtherSignal(fd));
+    ActOnKeyboardBreak();
+    return MoveAboveStandardHandles(fd);
+}
+
+// "/proc/self/fd/N": the file an open descriptor stands for.
+const char* DescriptorPath(int fd) {
+    static char path[32] = "/proc/self/fd/";
+    constexpr int Prefix = 14;
+    char digits[12];
+    int count = 0;
+    do digits[count++] = static_cast<char>('0' + fd % 10);
+    while ((fd /= 10) != 0);
+    for (int at = 0; at < count; ++at) path[Prefix + at] = digits[count - 1 - at];
+    path[Prefix + count] = '\0';
+    return path;
+}
+
+int CloseKeepingError(int fd) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+// Whether a lock of another program keeps the tool out, as DOS's file
+// sharing keeps a program out of a file that another holds in a denying
+// mode: any lock on a file the tool will rewrite, a write lock on one it
+// reads. The tool's own lock of the same kind, in both lock families, is
+// the probe; it goes with the descriptor at close. A file system that
+// cannot lock lets the tool in, as DOS without file sharing does.
+bool HeldByAnother(int fd, OpenFor intent) {
+    bool rewriting = intent == OpenFor::Rewriting;
+    int result;
+    do result = flock(fd, (rewriting ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    while (CutShortByOtherSignal(result));
+    if (result != 0 && errno == EWOULDBLOCK) return true;
+    struct flock whole = {};
+    whole.l_type = rewriting ? F_WRLCK : F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    do result = fcntl(fd, F_OFD_SETLK, &whole);
+    while (CutShortByOtherSignal(result));
+    ActOnKeyboardBreak();
+    return result != 0 && (errno == EAGAIN || errno == EACCES);
+}
 
 // Moves `count` bytes with as many system calls as it takes; stops early at
 // an error or when nothing more moves. A break that arrives while bytes are
@@ -76,6 +142,7 @@ DosError TransferAll(uint16_t handle, uint16_t count, uint16_t* moved, Operation
 
 DosError DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written) {
     const char* bytes = static_cast<const char*>(data);
+    if (handle >= FirstFileHandle) MarkWritten(handle, true);
     return TransferAll(handle, count, written, Operation::Write,
                        [&](uint16_t done) { return write(handle, bytes + done, count - done); });
 }
@@ -86,23 +153,44 @@ void DosPutChar(char c) {
 }
 
 // Terminals, /dev/null and other character devices are devices; regular
-// files, pipes and sockets are files. A closed handle counts as a device, so
-// text sent to it fails (6) at the first output call, not at the end.
+// files, pipes and sockets are files. A handle that cannot be written
+// (closed, or open for reading only) counts as a device, so text sent to it
+// fails (6) at the first output call, not at the end.
 bool DosIsCharacterDevice(uint16_t handle) {
     ActOnKeyboardBreak();
+    int access = fcntl(handle, F_GETFL);
+    if (access < 0 ? errno == EBADF : (access & O_ACCMODE) == O_RDONLY) return true;
     struct stat info;
     if (fstat(handle, &info) != 0) return errno == EBADF;
     return S_ISCHR(info.st_mode);
 }
 
-DosError DosOpen(TextSpan path, uint16_t* handle) {
+// The tool's own open of a file it will rewrite takes the file only when
+// no one else holds it: O_EXCL makes a block device that is mounted or
+// claimed by another program fail with EBUSY (other files ignore it). A
+// boot image is only read, and a mounted device leaves its first sector
+// alone, so it can be read while in use.
+//
+// A FIFO is reopened for reading only, through the first descriptor so it
+// stays the same FIFO and keeps what it holds: held for writing, it would
+// count the tool among its writers and never come to its end. Once its
+// writers are gone, what it held reads like a short file.
+DosError DosOpen(TextSpan path, OpenFor intent, uint16_t* handle) {
     ActOnKeyboardBreak();
     if (!CopyPath(path)) return DosErrorFromErrno(ENAMETOOLONG, Operation::Open, nullptr);
-    int fd;
-    do fd = open(PathBuffer, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    while (CutShortByOtherSignal(fd));
-    ActOnKeyboardBreak();
-    fd = MoveAboveStandardHandles(fd);
+    int fd = OpenPath(PathBuffer, O_RDWR | (intent == OpenFor::Rewriting ? O_EXCL : 0));
+    struct stat info;
+    if (fd >= 0 && fstat(fd, &info) != 0) fd = CloseKeepingError(fd);
+    if (fd >= 0 && S_ISFIFO(info.st_mode)) {
+        int readOnly = OpenPath(DescriptorPath(fd), O_RDONLY);
+        close(fd);
+        fd = readOnly;
+    }
+    if (fd >= 0 && HeldByAnother(fd, intent)) {
+        close(fd);
+        errno = EBUSY;
+        fd = -1;
+    }
     if (fd < 0) return DosErrorFromErrno(errno, Operation::Open, PathBuffer);
     *handle = static_cast<uint16_t>(fd);
     return 0;
@@ -123,11 +211,25 @@ DosError DosSeekFromStart(uint16_t handle, uint32_t position) {
     return 0;
 }
 
+// DOS's close writes the file's buffers to the disk before it returns, so
+// a file the tool wrote reaches stable storage before its close succeeds,
+// and a disk that fails to take it fails the close. A file that cannot be
+// flushed (a FIFO, a character device) has nothing waiting to be written.
 DosError DosClose(uint16_t handle) {
     ActOnKeyboardBreak();
+    int flushFailure = 0;
+    if (WasWritten(handle)) {
+        int result;
+        do result = fdatasync(handle);
+        while (CutShortByOtherSignal(result));
+        if (result != 0 && errno != EINVAL && errno != EROFS) flushFailure = errno;
+        MarkWritten(handle, false);
+    }
     // Linux frees the descriptor even when close reports EINTR, so it is not
     // retried.
-    if (close(handle) != 0 && errno != EINTR) return DosErrorFromErrno(errno, Operation::Other, nullptr);
+    int closeFailure = close(handle) != 0 && errno != EINTR ? errno : 0;
+    if (flushFailure != 0) return DosErrorFromErrno(flushFailure, Operation::Write, nullptr);
+    if (closeFailure != 0) return DosErrorFromErrno(closeFailure, Operation::Other, nullptr);
     ActOnKeyboardBreak();
     return 0;
 }

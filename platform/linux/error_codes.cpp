@@ -34,13 +34,17 @@ DosError DosErrorFromErrno(int error, Operation operation, const char* path) {
     case ELOOP: return PathNotFound;
     case EMFILE:
     case ENFILE: return TooManyOpenFiles;
+    // A disk that refuses writes (a read-only block device) is DOS's
+    // write-protected disk.
+    case EPERM: return operation == Operation::Write ? WriteProtected : AccessDenied;
     case EACCES:
-    case EPERM:
     case EISDIR:
     case ETXTBSY: return AccessDenied;
     case EBADF: return InvalidHandle;
     case ENOMEM: return NotEnoughMemory;
     case ESPIPE: return SeekError;
+    // Another program holds the file: its lock, a mount, an exclusive open.
+    case EBUSY: return SharingViolation;
     // DOS has no code for a full disk: its write stores fewer bytes.
     case ENOSPC:
     case EDQUOT:

@@ -17,7 +17,13 @@ volatile sig_atomic_t BreakArrived;
 
 void NoteBreak(int) { BreakArrived = 1; }
 
-void OnFault(int, siginfo_t* info, void*) { Handlers.DivideFault(LocationOf(info->si_addr)); }
+// Only a fault of the tool's own code is a divide fault (si_code above 0);
+// SIGFPE sent by another program ends the run as that signal does.
+void OnFault(int, siginfo_t* info, void*) {
+    if (info->si_code > 0) Handlers.DivideFault(LocationOf(info->si_addr));
+    signal(SIGFPE, SIG_DFL);
+    raise(SIGFPE);
+}
 
 // Without SA_RESTART a break makes a call that blocks (a FIFO, a full pipe,
 // a stopped terminal) return EINTR, so the service call can act on it. A

@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <regex>
 
 #include "kerfmill_cases.h"
 #include "process.h"
@@ -185,19 +187,29 @@ TEST_F(KerfmillOnLinux, FifoAsTargetStopsAtTheSeekWithNothingWritten) {
 struct HostileCase {
     const char* Name;
     std::vector<std::string> Arguments = {"BOOT.IMG", "TARGET.IMG"};
+    // Run through bash -c instead, KERFMILL standing for the program.
+    const char* Shell = nullptr;
     int BootBytes = 512;      // NoFile: not a file (a FIFO)
     int TargetBytes = 1024;   // NoFile: not a file (a FIFO)
-    const char* Fifo = nullptr;  // this name is a FIFO the test writes to
+    // This name is a FIFO that the test holds open for writing.
+    const char* Fifo = nullptr;
     std::function<void()> InChild;
     // strace options that make system calls fail; the names BOOT.IMG and
     // TARGET.IMG in them stand for the case's files.
     std::vector<std::string> Strace;
+    // Another program, run in the case's folder, that holds a lock on the
+    // image Held for the length of the run.
+    std::vector<std::string> Holder;
+    const char* Held = "TARGET.IMG";
     OutputTo Output = OutputTo::File;
-    // The break comes once the program sleeps in this wait channel.
-    const char* BreakWhenBlockedIn = nullptr;
-    // After the break: the boot image's 512 bytes go into the FIFO.
-    bool FeedFifo = false;
-    int Status = 0;
+    // Once the program sleeps in this wait channel, it gets Signal (0: none)
+    // and then, when FeedBytes is not -1, that many bytes of the boot image
+    // go into the FIFO and the test's writer goes away.
+    const char* WhenBlockedIn = nullptr;
+    int Signal = SIGINT;
+    int FeedBytes = -1;
+    int Status = 0;        // -1: a signal ended the run
+    int EndSignal = 0;     // the signal that ended it
     std::string Text;      // standard output, up to any stop message
     bool Message = false;  // a stop message follows the text
     // How much of the merged sector reached the target: 0, part or all.
@@ -214,6 +226,36 @@ void Limit(int resource, rlim_t value) {
 }
 
 // "./" in front of a name until the argument is `length` long.
+// Standard output open for reading only: a file, or the read end of a pipe.
+void ReadOnlyOutput(bool pipeEnd) {
+    int fds[2];
+    if (pipeEnd) {
+        if (pipe(fds) != 0) _exit(124);
+    } else {
+        fds[0] = open("BOOT.IMG", O_RDONLY);
+    }
+    dup2(fds[0], 1);
+}
+
+// Locks of the record and open-file-description kinds, from a helper
+// process: KIND (posix-read, posix-write, ofd-read, ofd-write) on one byte
+// above 100, as QEMU locks the images it has open.
+std::vector<std::string> RecordLock(const char* kind, const char* file) {
+    return {"/usr/bin/python3", "-c",
+            "import fcntl, struct, sys, time\n"
+            "kind, path = sys.argv[1:]\n"
+            "f = open(path, 'r+b')\n"
+            "lock = struct.pack('hhqqi4x', fcntl.F_WRLCK if kind.endswith('write') else fcntl.F_RDLCK, 0, 200, 1, 0)\n"
+            "fcntl.fcntl(f, fcntl.F_OFD_SETLK if kind.startswith('ofd') else fcntl.F_SETLK, lock)\n"
+            "time.sleep(1000)\n",
+            kind, file};
+}
+
+// flock(1) holding the lock itself while a command sleeps.
+std::vector<std::string> FlockHolder(const char* mode, const char* file) {
+    return {"/usr/bin/flock", "--close", mode, file, "sleep", "1000"};
+}
+
 std::string Padded(const std::string& name, size_t length) {
     std::string padded = name;
     while (padded.size() + 2 <= length) padded = "./" + padded;
@@ -252,16 +294,76 @@ const std::vector<HostileCase>& HostileCases() {
         // A break while a call blocks ends the run at once, no message, the
         // target as it was.
         {.Name = "break while reading a FIFO as boot image", .BootBytes = NoFile, .Fifo = "BOOT.IMG",
-         .BreakWhenBlockedIn = "pipe_read", .Status = 255, .Text = "lorimast read BOOT.IMG"},
+         .WhenBlockedIn = "pipe_read", .Status = 255, .Text = "lorimast read BOOT.IMG"},
         {.Name = "break while reading a FIFO as target", .TargetBytes = NoFile, .Fifo = "TARGET.IMG",
-         .BreakWhenBlockedIn = "pipe_read", .Status = 255, .Text = "lorimast read BOOT.IMG TARGET.IMG"},
+         .WhenBlockedIn = "pipe_read", .Status = 255, .Text = "lorimast read BOOT.IMG TARGET.IMG"},
         // The sector is written; the text then waits on a pipe nobody reads,
         // and the break gives that write up instead of waiting for ever.
         {.Name = "break while the text waits on a full pipe", .Output = OutputTo::FullPipe,
-         .BreakWhenBlockedIn = "pipe_write", .Status = 255, .MergedBytes = 512},
+         .WhenBlockedIn = "pipe_write", .Status = 255, .MergedBytes = 512},
         {.Name = "break ignored by the parent stays ignored", .BootBytes = NoFile, .Fifo = "BOOT.IMG",
-         .InChild = [] { signal(SIGINT, SIG_IGN); }, .BreakWhenBlockedIn = "pipe_read", .FeedFifo = true,
+         .InChild = [] { signal(SIGINT, SIG_IGN); }, .WhenBlockedIn = "pipe_read", .FeedBytes = 512,
          .Text = CompleteText, .MergedBytes = 512},
+        // A FIFO or pipe whose writers have gone is a file that ends there.
+        {.Name = "FIFO boot image whose writer leaves after 100 bytes", .BootBytes = NoFile, .Fifo = "BOOT.IMG",
+         .WhenBlockedIn = "pipe_read", .Signal = 0, .FeedBytes = 100, .Status = 100,
+         .Text = "lorimast read BOOT.IMG", .Message = true},
+        {.Name = "FIFO target whose writer leaves after 100 bytes", .TargetBytes = NoFile, .Fifo = "TARGET.IMG",
+         .WhenBlockedIn = "pipe_read", .Signal = 0, .FeedBytes = 100, .Status = 100,
+         .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
+        {.Name = "process substitution shorter than a sector", .Shell = "exec KERFMILL <(head -c 100 BOOT.IMG) TARGET.IMG",
+         .Status = 100, .Text = "lorimast read /dev/fd/63", .Message = true},
+        {.Name = "empty process substitution", .Shell = "exec KERFMILL <(true) TARGET.IMG", .Status = 100,
+         .Text = "lorimast read /dev/fd/63", .Message = true},
+        {.Name = "pipe shorter than a sector on standard input",
+         .Shell = "head -c 100 BOOT.IMG | exec KERFMILL /dev/stdin TARGET.IMG", .Status = 100,
+         .Text = "lorimast read /dev/stdin", .Message = true},
+        {.Name = "boot image through a pipe on standard input", .Shell = "cat BOOT.IMG | exec KERFMILL /dev/stdin TARGET.IMG",
+         .Text = "lorimast read /dev/stdin TARGET.IMG write", .MergedBytes = 512},
+        // SIGFPE sent by another program is no divide fault of the tool's.
+        {.Name = "SIGFPE from another program", .BootBytes = NoFile, .Fifo = "BOOT.IMG", .WhenBlockedIn = "pipe_read",
+         .Signal = SIGFPE, .Status = -1, .EndSignal = SIGFPE},
+        // A standard output that cannot be written stops the run at the first
+        // text, before any file is opened.
+        {.Name = "standard output open for reading only", .InChild = [] { ReadOnlyOutput(false); }, .Status = 6},
+        {.Name = "standard output the read end of a pipe", .InChild = [] { ReadOnlyOutput(true); }, .Status = 6},
+        // Another program's lock: any lock on the target, a write lock on the
+        // boot image stops the run at that file's open with 32.
+        {.Name = "flock on the target", .Holder = FlockHolder("--exclusive", "TARGET.IMG"), .Status = 32,
+         .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
+        {.Name = "shared flock on the target", .Holder = FlockHolder("--shared", "TARGET.IMG"), .Status = 32,
+         .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
+        {.Name = "shared flock on the boot image", .Holder = FlockHolder("--shared", "BOOT.IMG"), .Held = "BOOT.IMG",
+         .Text = CompleteText, .MergedBytes = 512},
+        {.Name = "exclusive flock on the boot image", .Holder = FlockHolder("--exclusive", "BOOT.IMG"),
+         .Held = "BOOT.IMG", .Status = 32, .Text = "lorimast read BOOT.IMG", .Message = true},
+        {.Name = "record read lock on the target", .Holder = RecordLock("posix-read", "TARGET.IMG"), .Status = 32,
+         .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
+        {.Name = "record write lock on the boot image", .Holder = RecordLock("posix-write", "BOOT.IMG"),
+         .Held = "BOOT.IMG", .Status = 32, .Text = "lorimast read BOOT.IMG", .Message = true},
+        {.Name = "open file description read lock on the target", .Holder = RecordLock("ofd-read", "TARGET.IMG"),
+         .Status = 32, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
+        {.Name = "open file description read lock on the boot image", .Holder = RecordLock("ofd-read", "BOOT.IMG"),
+         .Held = "BOOT.IMG", .Text = CompleteText, .MergedBytes = 512},
+        {.Name = "open file description write lock on the boot image", .Holder = RecordLock("ofd-write", "BOOT.IMG"),
+         .Held = "BOOT.IMG", .Status = 32, .Text = "lorimast read BOOT.IMG", .Message = true},
+        {.Name = "target is a running QEMU's floppy", .TargetBytes = 1474560,
+         .Holder = {"/usr/bin/qemu-system-i386", "-S", "-nodefaults", "-display", "none", "-drive",
+                    "file=TARGET.IMG,if=floppy,format=raw"},
+         .Status = 32, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
+        {.Name = "boot image is a running QEMU's floppy", .BootBytes = 1474560,
+         .Holder = {"/usr/bin/qemu-system-i386", "-S", "-nodefaults", "-display", "none", "-drive",
+                    "file=BOOT.IMG,if=floppy,format=raw"},
+         .Held = "BOOT.IMG", .Text = CompleteText, .MergedBytes = 512},
+        // Lock calls that fail for other reasons let the run go on: a file
+        // system that cannot lock is a DOS without file sharing.
+        {.Name = "lock probe cut short", .Strace = {"-P", "TARGET.IMG", "-e", "inject=flock:error=EINTR:when=1"},
+         .Text = CompleteText, .MergedBytes = 512},
+        {.Name = "file system that cannot lock",
+         .Strace = {"-P", "BOOT.IMG", "-P", "TARGET.IMG", "-e", "inject=flock,fcntl:error=ENOLCK"},
+         .Text = CompleteText, .MergedBytes = 512},
+        {.Name = "look at the target's kind fails", .Strace = {"-P", "TARGET.IMG", "-e", "inject=newfstatat:error=EIO"},
+         .Status = 162, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
         // The file-size limit fails the write instead of killing the run.
         {.Name = "file-size limit inside the sector", .InChild = [] { Limit(RLIMIT_FSIZE, 100); },
          .Status = 101, .Text = CompleteText, .Message = true, .MergedBytes = 100},
@@ -276,6 +378,18 @@ const std::vector<HostileCase>& HostileCases() {
          .Text = CompleteText, .MergedBytes = 512},
         {.Name = "sector write fails", .Strace = {"-P", "TARGET.IMG", "-e", "inject=write:error=EIO"},
          .Status = 160, .Text = CompleteText, .Message = true},
+        // The close flushes the sector to the disk first; a disk that fails
+        // to take it fails the close.
+        {.Name = "flush fails", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EIO"}, .Status = 160,
+         .Text = CompleteText, .Message = true, .MergedBytes = 512},
+        {.Name = "flush finds the disk full", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=ENOSPC"},
+         .Status = 101, .Text = CompleteText, .Message = true, .MergedBytes = 512},
+        {.Name = "flush over quota", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EDQUOT"},
+         .Status = 101, .Text = CompleteText, .Message = true, .MergedBytes = 512},
+        {.Name = "flush cut short", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EINTR:when=1"},
+         .Text = CompleteText, .MergedBytes = 512},
+        {.Name = "file that cannot be flushed", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EINVAL"},
+         .Text = CompleteText, .MergedBytes = 512},
     };
     return cases;
 }
@@ -286,35 +400,78 @@ std::vector<std::string> InFolder(std::vector<std::string> options, const TempFo
     return options;
 }
 
-void FeedBootImage(const std::string& fifo) {
-    int fd = open(fifo.c_str(), O_WRONLY);
-    std::vector<uint8_t> bytes = BootImageBytes(512);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), 512);
-    close(fd);
+void WhenBlocked(pid_t pid, const HostileCase& c, int* writer) {
+    ASSERT_TRUE(WaitUntilBlockedIn(pid, c.WhenBlockedIn)) << c.Name;
+    if (c.Signal != 0) {
+        kill(pid, c.Signal);
+        ASSERT_TRUE(WaitUntilSignalTaken(pid, c.Signal)) << c.Name;
+    }
+    if (c.FeedBytes >= 0) {
+        std::vector<uint8_t> bytes = BootImageBytes(c.FeedBytes);
+        EXPECT_EQ(write(*writer, bytes.data(), bytes.size()), c.FeedBytes) << c.Name;
+        close(*writer);
+        *writer = -1;
+    }
 }
 
-void BreakWhenBlocked(pid_t pid, const HostileCase& c, const std::string& fifo) {
-    ASSERT_TRUE(WaitUntilBlockedIn(pid, c.BreakWhenBlockedIn)) << c.Name;
-    kill(pid, SIGINT);
-    ASSERT_TRUE(WaitUntilSignalTaken(pid, SIGINT)) << c.Name;
-    if (c.FeedFifo) FeedBootImage(fifo);
-}
+// A program that holds a lock from its start until the case ends.
+class LockHolder {
+  public:
+    LockHolder(const HostileCase& c, const TempFolder& folder) {
+        if (c.Holder.empty()) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            int quiet = open("/dev/null", O_RDWR);
+            dup2(quiet, 0);
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+            if (chdir(folder.Path().c_str()) != 0) _exit(120);
+            std::vector<char*> argv;
+            for (const std::string& a : c.Holder) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(122);
+        }
+        EXPECT_TRUE(WaitUntilLocked(folder / c.Held)) << c.Name;
+    }
+    ~LockHolder() {
+        if (pid_ <= 0) return;
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
 
 TEST(KerfmillProgram, HostileParentAndSystem) {
     for (const HostileCase& c : HostileCases()) {
         TempFolder folder;
         if (c.BootBytes != NoFile) WriteFile(folder / "BOOT.IMG", BootImageBytes(c.BootBytes));
         if (c.TargetBytes != NoFile) WriteFile(folder / "TARGET.IMG", TargetImageBytes(c.TargetBytes));
-        std::string fifo = c.Fifo ? folder / c.Fifo : "";
+        int writer = -1;
         if (c.Fifo) {
+            std::string fifo = folder / c.Fifo;
             ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+            writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(writer, 0);
         }
+        LockHolder holder(c, folder);
         RunOptions options{.Program = ProgramCopy(), .Arguments = c.Arguments, .Folder = folder.Path(),
                            .Output = c.Output, .InChild = c.InChild};
-        if (c.BreakWhenBlockedIn) options.WhileRunning = [&](pid_t pid) { BreakWhenBlocked(pid, c, fifo); };
+        if (c.Shell) {
+            std::string command = std::regex_replace(c.Shell, std::regex("KERFMILL"), ProgramCopy());
+            options.Program = "/bin/bash";
+            options.Arguments = {"-c", command};
+        }
+        if (c.WhenBlockedIn) options.WhileRunning = [&](pid_t pid) { WhenBlocked(pid, c, &writer); };
         if (!c.Strace.empty()) options = UnderStrace(options, InFolder(c.Strace, folder));
         RunResult run = RunTool(options);
+        if (writer >= 0) close(writer);
 
+        EXPECT_EQ(run.Signal, c.EndSignal) << c.Name;
         EXPECT_EQ(run.Status, c.Status) << c.Name;
         if (c.Message) {
             std::optional<StopMessage> stop = ParseStop(run.Output);

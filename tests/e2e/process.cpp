@@ -175,6 +175,18 @@ bool WaitUntilCaught(pid_t pid, int signal) {
     return PollUntil([&] { return (SignalSet(pid, "SigCgt") & Bit(signal)) != 0; });
 }
 
+// /proc/locks names the file as MAJOR:MINOR:INODE, in hexadecimal and decimal.
+bool WaitUntilLocked(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    std::string inode = ":" + std::to_string(info.st_ino) + " ";
+    return PollUntil([&] {
+        std::ifstream in("/proc/locks");
+        std::string locks(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+        return locks.find(inode) != std::string::npos;
+    });
+}
+
 bool StopProcess(pid_t pid) {
     kill(pid, SIGSTOP);
     return PollUntil([&] { return ProcessState(pid) == 'T'; });

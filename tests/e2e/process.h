@@ -49,6 +49,9 @@ bool WaitUntilBlockedIn(pid_t pid, const std::string& channel);
 bool WaitUntilSignalTaken(pid_t pid, int signal);
 // Waits until the process has a handler of its own for `signal`.
 bool WaitUntilCaught(pid_t pid, int signal);
+// Waits until some process holds a lock of any kind (flock, record, open
+// file description) on the file at `path`.
+bool WaitUntilLocked(const std::string& path);
 // Stops the process (SIGSTOP) and waits until it has stopped.
 bool StopProcess(pid_t pid);
 // Where the process stands in its file `handle`: for a file written from

@@ -104,7 +104,8 @@ std::string Describe(const ServiceCall& call) {
         case Service::Write:
             return Line({"write", handle, call.Handle == StandardOutput ? Quoted(call.Text) : Bytes(call.Count)});
         case Service::PutChar: return Line({"put", Quoted(call.Text)});
-        case Service::Open: return Line({"open", Quoted(call.Text)});
+        case Service::Open:
+            return Line({"open", Quoted(call.Text), "for", call.Count == uint32_t(OpenFor::Rewriting) ? "rewriting" : "reading"});
         case Service::Read: return Line({"read", handle, Bytes(call.Count)});
         case Service::Seek: return Line({"seek", handle, "to", std::to_string(call.Count)});
         case Service::Close: return Line({"close", handle});
@@ -229,9 +230,10 @@ bool DosIsCharacterDevice(uint16_t handle) {
     return fake::OutputIsDevice;
 }
 
-DosError DosOpen(TextSpan path, uint16_t* handle) {
-    fake::Outcome outcome =
-        fake::Record(fake::Call(Service::Open, fake::NextFileHandle, 0, std::string(path.Text, path.Length)), 0);
+DosError DosOpen(TextSpan path, OpenFor intent, uint16_t* handle) {
+    fake::Outcome outcome = fake::Record(
+        fake::Call(Service::Open, fake::NextFileHandle, static_cast<uint32_t>(intent), std::string(path.Text, path.Length)),
+        0);
     if (outcome.Code != 0) return outcome.Code;
     *handle = fake::NextFileHandle++;
     return 0;

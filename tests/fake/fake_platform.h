@@ -28,7 +28,8 @@ enum class Service { IsDevice, TakeOverVectors, Write, PutChar, Open, Read, Seek
 struct ServiceCall {
     Service Kind;
     uint16_t Handle = 0;  // the handle worked on; for Open, the one it gives
-    uint32_t Count = 0;   // bytes asked for, the position of a seek, the exit status
+    // bytes asked for, the position of a seek, the exit status, what an open is for
+    uint32_t Count = 0;
     std::string Text;     // the text of a write to standard output, a path, a character
 };
 
