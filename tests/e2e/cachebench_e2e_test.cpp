@@ -181,6 +181,14 @@ void ReadWhenWaiting(pid_t pid) { ASSERT_TRUE(WaitUntilBlockedIn(pid, "poll")); 
 const std::vector<HostileCase>& HostileCases() {
     static const std::vector<HostileCase> cases = {
         {.Name = "standard output closed", .InChild = [] { close(1); }, .Status = 6, .Leaves = Remains::Nothing},
+        {.Name = "standard output open for reading only", .InChild = [] { dup2(open(CACHEBENCH_PATH, O_RDONLY), 1); },
+         .Status = 6, .Leaves = Remains::Nothing},
+        {.Name = "standard output the read end of a pipe",
+         .InChild = [] {
+             int fds[2];
+             if (pipe(fds) == 0) dup2(fds[0], 1);
+         },
+         .Status = 6, .Leaves = Remains::Nothing},
         {.Name = "handles 0 and 2-4 closed", .InChild = [] { for (int fd : {0, 2, 3, 4}) close(fd); }},
         {.Name = "file-size limit 0", .InChild = [] { Limit(RLIMIT_FSIZE, 0); }, .Status = 101,
          .Leaves = Remains::Nothing},

@@ -182,6 +182,118 @@ TEST_F(KerfmillOnLinux, FifoAsTargetStopsAtTheSeekWithNothingWritten) {
     EXPECT_NE(LocationText(*stop), stopWhenFailing("inject=write:error=EIO:when=1"));
 }
 
+// A command's standard output, its last line end taken off; "" when it fails.
+std::string CommandOutput(const std::string& command) {
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return "";
+    std::string text;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    if (pclose(pipe) != 0) return "";
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+bool Succeeds(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::vector<uint8_t> FirstSector(const std::string& path) {
+    std::vector<uint8_t> bytes = ReadFile(path);
+    bytes.resize(std::min<size_t>(bytes.size(), 512));
+    return bytes;
+}
+
+// Images on loop devices, for disks as the tool meets them; skipped where
+// the machine gives no loop device or no mount.
+class KerfmillOnLoopDevices : public KerfmillOnLinux {
+  protected:
+    void SetUp() override {
+        KerfmillOnLinux::SetUp();
+        if (!Succeeds("losetup --find")) GTEST_SKIP() << "the machine gives no loop device (losetup --find fails)";
+    }
+    void TearDown() override {
+        for (const std::string& mount : mounts_) Succeeds("umount " + mount);
+        for (const std::string& device : devices_) Succeeds("losetup --detach " + device);
+    }
+    std::string Attach(const std::string& file, const std::string& options = "") {
+        std::string device = CommandOutput("losetup " + options + " --find --show " + file);
+        if (!device.empty()) devices_.push_back(device);
+        return device;
+    }
+    bool Mount(const std::string& what, const std::string& where, const std::string& options) {
+        std::filesystem::create_directories(where);
+        if (!Succeeds("mount " + options + " " + what + " " + where)) return false;
+        mounts_.insert(mounts_.begin(), where);
+        return true;
+    }
+    std::string StopText(const RunResult& run) {
+        std::optional<StopMessage> stop = ParseStop(run.Output);
+        return stop ? stop->TextBefore : run.Output;
+    }
+    std::vector<std::string> devices_;
+    std::vector<std::string> mounts_;
+};
+
+// A disk that refuses writes is DOS's write-protected disk: the run stops at
+// the sector write and the disk keeps its sector.
+TEST_F(KerfmillOnLoopDevices, ReadOnlyDeviceIsWriteProtected) {
+    std::string device = Attach(folder_ / "TARGET.IMG", "--read-only");
+    ASSERT_NE(device, "");
+    RunResult run = Run({"BOOT.IMG", device});
+    EXPECT_EQ(run.Status, 150);
+    EXPECT_EQ(StopText(run), "lorimast read BOOT.IMG " + device + " write");
+    EXPECT_EQ(ReadFile(folder_ / "TARGET.IMG"), TargetImageBytes(1024));
+}
+
+// The sector sits in the device's cache until the close flushes it; a
+// backing store with no room left fails that flush, and so the close,
+// instead of ending with 0.
+TEST_F(KerfmillOnLoopDevices, FullBackingStoreFailsTheClose) {
+    std::string store = folder_ / "store";
+    if (!Mount("tmpfs", store, "-t tmpfs -o size=256k"))
+        GTEST_SKIP() << "the machine allows no tmpfs mount for a small backing store";
+    std::string image = store + "/disk.img";
+    ASSERT_TRUE(Succeeds("truncate -s 1474560 " + image));
+    Succeeds("dd if=/dev/zero of=" + store + "/fill bs=4k");
+    std::string device = Attach(image);
+    ASSERT_NE(device, "");
+    RunResult run = Run({"BOOT.IMG", device});
+    EXPECT_EQ(run.Status, 160);
+    EXPECT_EQ(StopText(run), "lorimast read BOOT.IMG " + device + " write");
+
+    // The stop is the close's own.
+    RunResult closeFails = RunTool(UnderStrace(
+        {.Program = ProgramCopy(), .Arguments = {"BOOT.IMG", "TARGET.IMG"}, .Folder = folder_.Path()},
+        {"-P", folder_ / "TARGET.IMG", "-e", "inject=close:error=EIO"}));
+    std::optional<StopMessage> stop = ParseStop(run.Output);
+    std::optional<StopMessage> closeStop = ParseStop(closeFails.Output);
+    ASSERT_TRUE(stop && closeStop) << run.Output << closeFails.Output;
+    EXPECT_EQ(LocationText(*stop), LocationText(*closeStop));
+}
+
+// A mounted disk is in use: as target it is refused at its open, its first
+// sector unchanged; as boot image it is only read, which a mounted disk
+// allows.
+TEST_F(KerfmillOnLoopDevices, MountedDeviceIsInUseAsTargetOnly) {
+    std::string image = folder_ / "DISK.IMG";
+    ASSERT_TRUE(Succeeds("truncate -s 1474560 " + image));
+    if (!Succeeds("mke2fs -q -F " + image)) GTEST_SKIP() << "no mke2fs to make a file system to mount";
+    std::vector<uint8_t> sector = FirstSector(image);
+    std::string device = Attach(image);
+    ASSERT_NE(device, "");
+    if (!Mount(device, folder_ / "mounted", "")) GTEST_SKIP() << "the machine allows no ext2 mount of a loop device";
+
+    RunResult asTarget = Run({"BOOT.IMG", device});
+    EXPECT_EQ(asTarget.Status, 32);
+    EXPECT_EQ(StopText(asTarget), "lorimast read BOOT.IMG " + device);
+    EXPECT_EQ(FirstSector(image), sector);
+
+    RunResult asBoot = Run({device, "TARGET.IMG"});
+    EXPECT_EQ(asBoot.Status, 0);
+    std::vector<uint8_t> boot = sector;
+    boot.resize(512);
+    EXPECT_EQ(ReadFile(folder_ / "TARGET.IMG"), MergedTarget(boot, TargetImageBytes(1024)));
+}
+
 // What the parent or the system does to a run, and what the run must still
 // give: its status, its text and message, and both images byte for byte.
 struct HostileCase {
