@@ -192,6 +192,7 @@ DosError DosOpen(TextSpan path, OpenFor intent, uint16_t* handle) {
         fd = -1;
     }
     if (fd < 0) return DosErrorFromErrno(errno, Operation::Open, PathBuffer);
+    MarkWritten(static_cast<uint16_t>(fd), false);
     *handle = static_cast<uint16_t>(fd);
     return 0;
 }
