@@ -210,27 +210,27 @@ class KerfmillOnLoopDevices : public KerfmillOnLinux {
         KerfmillOnLinux::SetUp();
         if (!Succeeds("losetup --find")) GTEST_SKIP() << "the machine gives no loop device (losetup --find fails)";
     }
+    // Undone in the reverse order: a mount before the device under it, a
+    // device before the mount that holds its backing file.
     void TearDown() override {
-        for (const std::string& mount : mounts_) Succeeds("umount " + mount);
-        for (const std::string& device : devices_) Succeeds("losetup --detach " + device);
+        for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) Succeeds(*undo);
     }
     std::string Attach(const std::string& file, const std::string& options = "") {
         std::string device = CommandOutput("losetup " + options + " --find --show " + file);
-        if (!device.empty()) devices_.push_back(device);
+        if (!device.empty()) undo_.push_back("losetup --detach " + device);
         return device;
     }
     bool Mount(const std::string& what, const std::string& where, const std::string& options) {
         std::filesystem::create_directories(where);
         if (!Succeeds("mount " + options + " " + what + " " + where)) return false;
-        mounts_.insert(mounts_.begin(), where);
+        undo_.push_back("umount --lazy " + where);
         return true;
     }
     std::string StopText(const RunResult& run) {
         std::optional<StopMessage> stop = ParseStop(run.Output);
         return stop ? stop->TextBefore : run.Output;
     }
-    std::vector<std::string> devices_;
-    std::vector<std::string> mounts_;
+    std::vector<std::string> undo_;
 };
 
 // A disk that refuses writes is DOS's write-protected disk: the run stops at
