@@ -180,7 +180,10 @@ DosError DosOpen(TextSpan path, OpenFor intent, uint16_t* handle) {
     if (!CopyPath(path)) return DosErrorFromErrno(ENAMETOOLONG, Operation::Open, nullptr);
     int fd = OpenPath(PathBuffer, O_RDWR | (intent == OpenFor::Rewriting ? O_EXCL : 0));
     struct stat info;
-    if (fd >= 0 && fstat(fd, &info) != 0) fd = CloseKeepingError(fd);
+    int looked = 0;
+    while (fd >= 0 && CutShortByOtherSignal(looked = fstat(fd, &info))) {
+    }
+    if (looked != 0) fd = CloseKeepingError(fd);
     if (fd >= 0 && S_ISFIFO(info.st_mode)) {
         int readOnly = OpenPath(DescriptorPath(fd), O_RDONLY);
         close(fd);

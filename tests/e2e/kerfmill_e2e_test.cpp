@@ -474,6 +474,9 @@ const std::vector<HostileCase>& HostileCases() {
         {.Name = "file system that cannot lock",
          .Strace = {"-P", "BOOT.IMG", "-P", "TARGET.IMG", "-e", "inject=flock,fcntl:error=ENOLCK"},
          .Text = CompleteText, .MergedBytes = 512},
+        {.Name = "look at the target's kind cut short",
+         .Strace = {"-P", "TARGET.IMG", "-e", "inject=newfstatat:error=EINTR:when=1"}, .Text = CompleteText,
+         .MergedBytes = 512},
         {.Name = "look at the target's kind fails", .Strace = {"-P", "TARGET.IMG", "-e", "inject=newfstatat:error=EIO"},
          .Status = 162, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
         // The file-size limit fails the write instead of killing the run.
