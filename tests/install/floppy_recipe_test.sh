@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Runs a floppy recipe as written, in an empty folder:
+# Runs a floppy recipe as written:
 #  readme  the README's: the ```sh block after the comment that names the
-#          test readme_floppy_recipe; examples/ and build/release/bin/kerfmill
-#          lead to the source's examples and the kerfmill under test;
-#  manual  the first example of kerfmill(1): hello-boot.asm is copied in, and
-#          the kerfmill under test is the first kerfmill on PATH.
+#          test readme_floppy_recipe, started in a stand-in for the source
+#          folder whose examples/ and build/release/bin/kerfmill lead to the
+#          source's examples and the kerfmill under test. It makes a work
+#          folder of its own with mktemp, here under WORK_DIR/tmp. It runs
+#          twice in a row, each run in a fresh folder, and leaves nothing in
+#          the source folder;
+#  manual  the first example of kerfmill(1), once, in a folder that holds a
+#          copy of hello-boot.asm; the kerfmill under test is the first
+#          kerfmill on PATH.
 # The recipe's last command boots the image in QEMU, which does not end by
 # itself (the boot sector halts): the test reads the recipe's output until
 # the boot sector's line comes, then ends QEMU.
@@ -17,28 +22,31 @@ kerfmill=$(realpath "$3")
 work=$4
 
 expected="Hello from a kerfmill boot sector"
-# An upper bound for the whole recipe; a good run takes a few seconds.
+# An upper bound for one run of the recipe; a good run takes a few seconds.
 limit_seconds=120
 
 source "$(dirname "$0")/../script_helpers.sh"
 skip_without nasm:nasm mcopy:mtools /sbin/mkfs.fat:dosfstools qemu-system-i386:qemu-system-x86
 
-enter_fresh_folder "$work"
+enter_fresh_folder "$work" "$work/start" "$work/tmp"
+work=$(pwd)
 case $mode in
     readme)
-        mkdir -p build/release/bin
-        ln -s "$source_dir/examples" examples
-        ln -s "$kerfmill" build/release/bin/kerfmill
+        runs=2
+        mkdir -p start/build/release/bin
+        ln -s "$source_dir/examples" start/examples
+        ln -s "$kerfmill" start/build/release/bin/kerfmill
         awk '/<!-- The test readme_floppy_recipe/ { marked = 1; next }
              marked && /^```sh$/ { inside = 1; next }
              inside && /^```$/ { exit }
              inside { print }' "$source_dir/README.md" >recipe.sh
         ;;
     manual)
+        runs=1
         mkdir bin
         ln -s "$kerfmill" bin/kerfmill
         export PATH="$work/bin:$PATH"
-        cp "$source_dir/examples/hello-boot.asm" .
+        cp "$source_dir/examples/hello-boot.asm" start/
         # The literal block after the .Sh EXAMPLES line, with \e as \.
         awk '/^\.Sh EXAMPLES$/ { marked = 1; next }
              marked && /^\.Bd -literal/ { inside = 1; next }
@@ -51,31 +59,53 @@ esac
 grep -q '^qemu-system-i386 ' recipe.sh || fail "the recipe does not boot the image in QEMU"
 echo "the recipe:"
 sed 's/^/    /' recipe.sh
-
+start_files=$(cd start && find . | sort)
 mkfifo output
-# A session of its own, so that the whole recipe, QEMU included, can be ended
-# at once; timeout ends it if the line never comes.
-setsid timeout -k 10 "$limit_seconds" bash -e recipe.sh </dev/null >output 2>recipe.err &
-recipe=$!
-seen=0
-while IFS= read -r line; do
-    printf '%s\n' "$line" >>recipe.out
-    if [ "${line%$'\r'}" = "$expected" ]; then
-        seen=1
-        break
-    fi
-done <output
-kill -TERM -- "-$recipe" 2>/dev/null || true
-status=0
-wait "$recipe" || status=$?
 
-if [ "$seen" -ne 1 ]; then
-    echo "recipe output:" >&2
-    cat recipe.out recipe.err >&2 2>/dev/null || true
-    fail "the recipe ended with status $status before the boot sector's line came"
-fi
-[ "$(head -c 11 floppy.img | tail -c 8)" = kerfmill ] || fail "floppy.img's OEM name is not kerfmill"
-cmp -s -n 450 -i 62:62 floppy.img hello-boot.bin || fail "floppy.img's boot code is not hello-boot.bin's"
-[ "$(stat -c %s sector0.bak)" -eq 512 ] || fail "sector0.bak is not the first sector"
-echo "QEMU printed: $expected"
+# run_recipe N: one run from the start folder; fails unless the boot
+# sector's line comes.
+run_recipe() {
+    local run=$1 seen=0 status=0 line recipe
+    # A session of its own, so that the whole recipe, QEMU included, can be
+    # ended at once; timeout ends it if the line never comes.
+    TMPDIR="$work/tmp" setsid env -C start timeout -k 10 "$limit_seconds" bash -e "$work/recipe.sh" \
+        </dev/null >output 2>"run$run.err" &
+    recipe=$!
+    while IFS= read -r line; do
+        printf '%s\n' "$line" >>"run$run.out"
+        if [ "${line%$'\r'}" = "$expected" ]; then
+            seen=1
+            break
+        fi
+    done <output
+    kill -TERM -- "-$recipe" 2>/dev/null || true
+    wait "$recipe" || status=$?
+    if [ "$seen" -ne 1 ]; then
+        echo "output of run $run:" >&2
+        cat "run$run.out" "run$run.err" >&2 2>/dev/null || true
+        fail "run $run of the recipe ended with status $status before the boot sector's line came"
+    fi
+}
+
+# check_results FOLDER: what the recipe made there.
+check_results() {
+    [ "$(head -c 11 "$1/floppy.img" | tail -c 8)" = kerfmill ] || fail "$1/floppy.img's OEM name is not kerfmill"
+    cmp -s -n 450 -i 62:62 "$1/floppy.img" "$1/hello-boot.bin" || fail "$1/floppy.img's boot code is not hello-boot.bin's"
+    [ "$(stat -c %s "$1/sector0.bak")" -eq 512 ] || fail "$1/sector0.bak is not the first sector"
+}
+
+for run in $(seq "$runs"); do
+    run_recipe "$run"
+    case $mode in
+        readme)
+            folders=$(find tmp -mindepth 1 -maxdepth 1 | wc -l)
+            [ "$folders" -eq "$run" ] || fail "after run $run, $work/tmp holds $folders folders, not $run (one mktemp -d folder per run)"
+            newest=$(ls -td tmp/* | head -1)
+            check_results "$newest"
+            [ "$(cd start && find . | sort)" = "$start_files" ] || fail "run $run left files in the source folder"
+            ;;
+        manual) check_results start ;;
+    esac
+    echo "run $run: QEMU printed: $expected"
+done
 echo PASS
