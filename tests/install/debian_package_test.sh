@@ -33,6 +33,11 @@ drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/bootbench/
 -rw-r--r-- root/root ./usr/share/doc/bootbench/README.md
+drwxr-xr-x root/root ./usr/share/doc/bootbench/docs/
+-rw-r--r-- root/root ./usr/share/doc/bootbench/docs/dos.md
+-rw-r--r-- root/root ./usr/share/doc/bootbench/docs/linux.md
+-rw-r--r-- root/root ./usr/share/doc/bootbench/docs/measuring.md
+-rw-r--r-- root/root ./usr/share/doc/bootbench/docs/testing.md
 drwxr-xr-x root/root ./usr/share/doc/bootbench/examples/
 -rw-r--r-- root/root ./usr/share/doc/bootbench/examples/hello-boot.asm
 -rw-r--r-- root/root ./usr/share/doc/bootbench/changelog.gz

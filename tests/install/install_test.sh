@@ -24,6 +24,11 @@ expected="755 bin
 755 share/doc/bootbench
 644 share/doc/bootbench/LICENSE
 644 share/doc/bootbench/README.md
+755 share/doc/bootbench/docs
+644 share/doc/bootbench/docs/dos.md
+644 share/doc/bootbench/docs/linux.md
+644 share/doc/bootbench/docs/measuring.md
+644 share/doc/bootbench/docs/testing.md
 755 share/doc/bootbench/examples
 644 share/doc/bootbench/examples/hello-boot.asm
 755 share/man
