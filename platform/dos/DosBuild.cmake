@@ -76,9 +76,6 @@ if(BUILD_DOS_PROGRAMS)
       BUILD_ALWAYS ON
       BUILD_BYPRODUCTS ${DOS_CACHEBEN_EXE} ${DOS_KERFMILL_EXE}
       INSTALL_COMMAND "")
-    if(BUILD_TESTING)
-      add_subdirectory(${PROJECT_SOURCE_DIR}/tests/dos ${CMAKE_BINARY_DIR}/tests/dos)
-    endif()
   else()
     message(STATUS "DOS programs: skipped. ${DOS_TOOLCHAIN_PROBLEM}")
   endif()

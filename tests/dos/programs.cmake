@@ -6,7 +6,7 @@ set(DOS_TEST_PROGRAM_DIR ${CMAKE_BINARY_DIR}/tests/dos/programs
 
 # Runs that end through the processor's divide fault (the program of the
 # Linux tests) and through a keyboard break.
-add_tool(divide_fault_program ${COMMON_SOURCES} tests/e2e/divide_fault_program.cpp)
+add_tool(divide_fault_program ${COMMON_SOURCES} tests/support/divide_fault_program.cpp)
 make_dos_exe(divide_fault_program DIVFAULT ${DOS_TEST_PROGRAM_DIR})
 add_tool(keyboard_break_program ${COMMON_SOURCES} tests/dos/keyboard_break_program.cpp)
 make_dos_exe(keyboard_break_program CTRLBRK ${DOS_TEST_PROGRAM_DIR})

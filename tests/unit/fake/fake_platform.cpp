@@ -8,7 +8,7 @@
 #include "benchmark_machine.h"
 #include "console.h"
 #include "runtime.h"
-#include "../text_pieces.h"
+#include "text_pieces.h"
 
 namespace fake {
 
