@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <regex>
 
+#include "codes.h"
 #include "process.h"
 
 namespace {
@@ -48,7 +49,7 @@ TEST(CachebenchProgram, LostReportIsNoSuccess) {
     for (OutputTo to : {OutputTo::DevFull, OutputTo::ClosedPipe}) {
         RunResult run = RunTool({.Program = CACHEBENCH_PATH, .Output = to});
         EXPECT_EQ(run.Signal, 0);
-        EXPECT_EQ(run.Status, 101);
+        EXPECT_EQ(run.Status, ShortWriteError);
     }
 }
 
@@ -84,7 +85,7 @@ TEST(CachebenchProgram, CtrlCDuringTheMeasurementEndsWith255) {
     terminal.Type('\x03');
     int status = terminal.Finish();
     std::string output = terminal.Output();
-    EXPECT_EQ(status, 255);
+    EXPECT_EQ(status, KeyboardBreakStatus);
     EXPECT_NE(output.find("Cache performance test\r\n"), std::string::npos);
     EXPECT_EQ(output.find("Runtime error"), std::string::npos) << output;
     EXPECT_EQ(output.find("KB/s"), std::string::npos) << output;
@@ -96,7 +97,7 @@ TEST(CachebenchProgram, CtrlCWhileTheTerminalIsStoppedEndsWith255) {
     TerminalSession terminal(CACHEBENCH_PATH, true);
     ASSERT_TRUE(WaitUntilBlockedIn(terminal.Pid(), "wait_woken"));
     terminal.Type('\x03');
-    EXPECT_EQ(terminal.Finish(), 255);
+    EXPECT_EQ(terminal.Finish(), KeyboardBreakStatus);
     EXPECT_EQ(terminal.Output(), "Cache performance test\r\n");
 }
 
@@ -180,36 +181,37 @@ void ReadWhenWaiting(pid_t pid) { ASSERT_TRUE(WaitUntilBlockedIn(pid, "poll")); 
 
 const std::vector<HostileCase>& HostileCases() {
     static const std::vector<HostileCase> cases = {
-        {.Name = "standard output closed", .InChild = [] { close(1); }, .Status = 6, .Leaves = Remains::Nothing},
+        {.Name = "standard output closed", .InChild = [] { close(1); },
+         .Status = InvalidHandle, .Leaves = Remains::Nothing},
         {.Name = "standard output open for reading only", .InChild = [] { dup2(open(CACHEBENCH_PATH, O_RDONLY), 1); },
-         .Status = 6, .Leaves = Remains::Nothing},
+         .Status = InvalidHandle, .Leaves = Remains::Nothing},
         {.Name = "standard output the read end of a pipe",
          .InChild = [] {
              int fds[2];
              if (pipe(fds) == 0) dup2(fds[0], 1);
          },
-         .Status = 6, .Leaves = Remains::Nothing},
+         .Status = InvalidHandle, .Leaves = Remains::Nothing},
         {.Name = "handles 0 and 2-4 closed", .InChild = [] { for (int fd : {0, 2, 3, 4}) close(fd); }},
-        {.Name = "file-size limit 0", .InChild = [] { Limit(RLIMIT_FSIZE, 0); }, .Status = 101,
+        {.Name = "file-size limit 0", .InChild = [] { Limit(RLIMIT_FSIZE, 0); }, .Status = ShortWriteError,
          .Leaves = Remains::Nothing},
         {.Name = "break ignored by the parent", .InChild = [] { signal(SIGINT, SIG_IGN); },
          .WhileRunning = BreakWhileMeasuring},
         {.Name = "break before the buffered text went out", .WhileRunning = BreakBeforeFirstWrite,
-         .Status = 255, .Leaves = Remains::FirstBuffer},
+         .Status = KeyboardBreakStatus, .Leaves = Remains::FirstBuffer},
         {.Name = "break while the first write waits on a full pipe", .Output = OutputTo::FullPipe,
-         .WhileRunning = BreakWhileTheFirstWriteWaits, .Status = 255, .Leaves = Remains::FirstBuffer},
+         .WhileRunning = BreakWhileTheFirstWriteWaits, .Status = KeyboardBreakStatus, .Leaves = Remains::FirstBuffer},
         {.Name = "full pipe left non-blocking by the parent", .InChild = MakeOutputNonBlocking,
          .Output = OutputTo::FullPipe, .WhileRunning = ReadWhenWaiting},
         // The tick: the run either gets it or stops before it measures.
         {.Name = "SIGALRM blocked by the parent", .InChild = BlockAlarm},
-        {.Name = "no room for queued signals", .InChild = [] { Limit(RLIMIT_SIGPENDING, 0); }, .Status = 8,
-         .Leaves = Remains::StopBeforeReport},
-        {.Name = "timer cannot be made", .Strace = {"-e", "inject=timer_create:error=EAGAIN"}, .Status = 8,
-         .Leaves = Remains::StopBeforeReport},
+        {.Name = "no room for queued signals", .InChild = [] { Limit(RLIMIT_SIGPENDING, 0); },
+         .Status = NotEnoughMemory, .Leaves = Remains::StopBeforeReport},
+        {.Name = "timer cannot be made", .Strace = {"-e", "inject=timer_create:error=EAGAIN"},
+         .Status = NotEnoughMemory, .Leaves = Remains::StopBeforeReport},
         {.Name = "timer cannot be set", .Strace = {"-e", "inject=timer_settime:error=EINVAL:when=1"},
-         .Status = 162, .Leaves = Remains::StopBeforeReport},
+         .Status = GeneralFailure, .Leaves = Remains::StopBeforeReport},
         {.Name = "SIGALRM cannot be unblocked", .Strace = {"-e", "inject=rt_sigprocmask:error=EINVAL"},
-         .Status = 162, .Leaves = Remains::StopBeforeReport},
+         .Status = GeneralFailure, .Leaves = Remains::StopBeforeReport},
         {.Name = "every re-arm of the timer fails", .Strace = {"-e", "inject=timer_settime:error=EINVAL:when=2+"}},
     };
     return cases;

@@ -13,6 +13,7 @@
 #include <map>
 #include <regex>
 
+#include "codes.h"
 #include "kerfmill_cases.h"
 #include "process.h"
 
@@ -50,7 +51,7 @@ TEST(KerfmillProgram, SharedCases) {
         RunResult run = RunTool({.Program = ProgramCopy(), .Arguments = c.Arguments, .Folder = folder.Path(),
                                  .Unprivileged = NeedsUnprivilegedUser(c)});
         EXPECT_EQ(run.Status, c.Status) << c.Name;
-        if (c.Status <= 1) {
+        if (c.Status <= UsageStatus) {
             EXPECT_EQ(run.Output, c.Text) << c.Name;  // no line end after the text
         } else {
             locations[c.Name] = StopLocation(run.Output, c);
@@ -88,14 +89,14 @@ class KerfmillOnLinux : public ::testing::Test {
 // Text that cannot be shown stops the run before the next file is touched.
 TEST_F(KerfmillOnLinux, FullOutputDeviceStopsBeforeAnyFile) {
     RunResult run = Run({"BOOT.IMG", "TARGET.IMG"}, OutputTo::DevFull);
-    EXPECT_EQ(run.Status, 101);
+    EXPECT_EQ(run.Status, ShortWriteError);
     EXPECT_EQ(ReadFile(folder_ / "TARGET.IMG"), TargetImageBytes(1024));
 }
 
 TEST_F(KerfmillOnLinux, ClosedPipeEndsWithAnErrorNotASignal) {
     RunResult run = Run({"BOOT.IMG", "TARGET.IMG"}, OutputTo::ClosedPipe);
     EXPECT_EQ(run.Signal, 0);
-    EXPECT_EQ(run.Status, 101);
+    EXPECT_EQ(run.Status, ShortWriteError);
 }
 
 // A name longer than 79 characters is opened whole: the file whose name is
@@ -113,14 +114,14 @@ TEST_F(KerfmillOnLinux, LongPathOpensTheFileItNames) {
 
 TEST_F(KerfmillOnLinux, PathTheSystemCannotTakeFailsWithItsOwnCode) {
     RunResult run = Run({"BOOT.IMG", std::string(5000, 'x')});
-    EXPECT_EQ(run.Status, 3);
+    EXPECT_EQ(run.Status, PathNotFound);
     RunResult notDirectory = Run({"BOOT.IMG", "TARGET.IMG/x"});
-    EXPECT_EQ(notDirectory.Status, 3);
+    EXPECT_EQ(notDirectory.Status, PathNotFound);
 }
 
 TEST_F(KerfmillOnLinux, RunningProgramAsTargetIsAccessDenied) {
     RunResult run = Run({"BOOT.IMG", ProgramCopy()});
-    EXPECT_EQ(run.Status, 5);
+    EXPECT_EQ(run.Status, AccessDenied);
 }
 
 TEST_F(KerfmillOnLinux, ProgressTextGoesToAPipeWhole) {
@@ -157,7 +158,7 @@ TEST_F(KerfmillOnLinux, FifoAsTargetStopsAtTheSeekWithNothingWritten) {
     std::vector<uint8_t> left = ReadWhatIsThere(held);
     close(held);
 
-    EXPECT_EQ(run.Status, 25);
+    EXPECT_EQ(run.Status, SeekError);
     EXPECT_EQ(left, std::vector<uint8_t>(fed.begin() + 512, fed.end()));
     std::optional<StopMessage> stop = ParseStop(run.Output);
     ASSERT_TRUE(stop) << run.Output;
@@ -239,7 +240,7 @@ TEST_F(KerfmillOnLoopDevices, ReadOnlyDeviceIsWriteProtected) {
     std::string device = Attach(folder_ / "TARGET.IMG", "--read-only");
     ASSERT_NE(device, "");
     RunResult run = Run({"BOOT.IMG", device});
-    EXPECT_EQ(run.Status, 150);
+    EXPECT_EQ(run.Status, WriteProtected);
     EXPECT_EQ(StopText(run), "lorimast read BOOT.IMG " + device + " write");
     EXPECT_EQ(ReadFile(folder_ / "TARGET.IMG"), TargetImageBytes(1024));
 }
@@ -257,7 +258,7 @@ TEST_F(KerfmillOnLoopDevices, FullBackingStoreFailsTheClose) {
     std::string device = Attach(image);
     ASSERT_NE(device, "");
     RunResult run = Run({"BOOT.IMG", device});
-    EXPECT_EQ(run.Status, 160);
+    EXPECT_EQ(run.Status, WriteFault);
     EXPECT_EQ(StopText(run), "lorimast read BOOT.IMG " + device + " write");
 
     // The stop is the close's own.
@@ -283,7 +284,7 @@ TEST_F(KerfmillOnLoopDevices, MountedDeviceIsInUseAsTargetOnly) {
     if (!Mount(device, folder_ / "mounted", "")) GTEST_SKIP() << "the machine allows no ext2 mount of a loop device";
 
     RunResult asTarget = Run({"BOOT.IMG", device});
-    EXPECT_EQ(asTarget.Status, 32);
+    EXPECT_EQ(asTarget.Status, SharingViolation);
     EXPECT_EQ(StopText(asTarget), "lorimast read BOOT.IMG " + device);
     EXPECT_EQ(FirstSector(image), sector);
 
@@ -381,15 +382,15 @@ const std::vector<HostileCase>& HostileCases() {
         // The first file opened must not become standard output: the first
         // text fails as an invalid handle before any file is touched.
         {.Name = "standard output closed, short target", .TargetBytes = 511,
-         .InChild = [] { CloseHandles({1}); }, .Status = 6},
+         .InChild = [] { CloseHandles({1}); }, .Status = InvalidHandle},
         {.Name = "standard output closed, short boot image", .BootBytes = 300,
-         .InChild = [] { CloseHandles({1}); }, .Status = 6},
+         .InChild = [] { CloseHandles({1}); }, .Status = InvalidHandle},
         {.Name = "standard output closed, text longer than the buffer", .Arguments = {boot46, target56},
-         .InChild = [] { CloseHandles({1}); }, .Status = 6},
-        {.Name = "handles 0-4 all closed", .InChild = [] { CloseHandles({0, 1, 2, 3, 4}); }, .Status = 6},
+         .InChild = [] { CloseHandles({1}); }, .Status = InvalidHandle},
+        {.Name = "handles 0-4 all closed", .InChild = [] { CloseHandles({0, 1, 2, 3, 4}); }, .Status = InvalidHandle},
         {.Name = "standard output closed, no /dev/null to fill it",
          .InChild = [] { CloseHandles({1}); },
-         .Strace = {"-P", "/dev/null", "-e", "inject=openat:error=ENOENT"}, .Status = 6},
+         .Strace = {"-P", "/dev/null", "-e", "inject=openat:error=ENOENT"}, .Status = InvalidHandle},
         {.Name = "standard input closed", .InChild = [] { CloseHandles({0}); }, .Text = CompleteText,
          .MergedBytes = 512},
         {.Name = "handles 0 and 2-4 closed", .InChild = [] { CloseHandles({0, 2, 3, 4}); }, .Text = CompleteText,
@@ -402,33 +403,33 @@ const std::vector<HostileCase>& HostileCases() {
              CloseHandles({3, 4});
              Limit(RLIMIT_NOFILE, 4);
          },
-         .Status = 4, .Text = "lorimast read BOOT.IMG", .Message = true},
+         .Status = TooManyOpenFiles, .Text = "lorimast read BOOT.IMG", .Message = true},
         // A break while a call blocks ends the run at once, no message, the
         // target as it was.
         {.Name = "break while reading a FIFO as boot image", .BootBytes = NoFile, .Fifo = "BOOT.IMG",
-         .WhenBlockedIn = "pipe_read", .Status = 255, .Text = "lorimast read BOOT.IMG"},
+         .WhenBlockedIn = "pipe_read", .Status = KeyboardBreakStatus, .Text = "lorimast read BOOT.IMG"},
         {.Name = "break while reading a FIFO as target", .TargetBytes = NoFile, .Fifo = "TARGET.IMG",
-         .WhenBlockedIn = "pipe_read", .Status = 255, .Text = "lorimast read BOOT.IMG TARGET.IMG"},
+         .WhenBlockedIn = "pipe_read", .Status = KeyboardBreakStatus, .Text = "lorimast read BOOT.IMG TARGET.IMG"},
         // The sector is written; the text then waits on a pipe nobody reads,
         // and the break gives that write up instead of waiting for ever.
         {.Name = "break while the text waits on a full pipe", .Output = OutputTo::FullPipe,
-         .WhenBlockedIn = "pipe_write", .Status = 255, .MergedBytes = 512},
+         .WhenBlockedIn = "pipe_write", .Status = KeyboardBreakStatus, .MergedBytes = 512},
         {.Name = "break ignored by the parent stays ignored", .BootBytes = NoFile, .Fifo = "BOOT.IMG",
          .InChild = [] { signal(SIGINT, SIG_IGN); }, .WhenBlockedIn = "pipe_read", .FeedBytes = 512,
          .Text = CompleteText, .MergedBytes = 512},
         // A FIFO or pipe whose writers have gone is a file that ends there.
         {.Name = "FIFO boot image whose writer leaves after 100 bytes", .BootBytes = NoFile, .Fifo = "BOOT.IMG",
-         .WhenBlockedIn = "pipe_read", .Signal = 0, .FeedBytes = 100, .Status = 100,
+         .WhenBlockedIn = "pipe_read", .Signal = 0, .FeedBytes = 100, .Status = ShortReadError,
          .Text = "lorimast read BOOT.IMG", .Message = true},
         {.Name = "FIFO target whose writer leaves after 100 bytes", .TargetBytes = NoFile, .Fifo = "TARGET.IMG",
-         .WhenBlockedIn = "pipe_read", .Signal = 0, .FeedBytes = 100, .Status = 100,
+         .WhenBlockedIn = "pipe_read", .Signal = 0, .FeedBytes = 100, .Status = ShortReadError,
          .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
         {.Name = "process substitution shorter than a sector", .Shell = "exec KERFMILL <(head -c 100 BOOT.IMG) TARGET.IMG",
-         .Status = 100, .Text = "lorimast read /dev/fd/63", .Message = true},
-        {.Name = "empty process substitution", .Shell = "exec KERFMILL <(true) TARGET.IMG", .Status = 100,
+         .Status = ShortReadError, .Text = "lorimast read /dev/fd/63", .Message = true},
+        {.Name = "empty process substitution", .Shell = "exec KERFMILL <(true) TARGET.IMG", .Status = ShortReadError,
          .Text = "lorimast read /dev/fd/63", .Message = true},
         {.Name = "pipe shorter than a sector on standard input",
-         .Shell = "head -c 100 BOOT.IMG | exec KERFMILL /dev/stdin TARGET.IMG", .Status = 100,
+         .Shell = "head -c 100 BOOT.IMG | exec KERFMILL /dev/stdin TARGET.IMG", .Status = ShortReadError,
          .Text = "lorimast read /dev/stdin", .Message = true},
         {.Name = "boot image through a pipe on standard input", .Shell = "cat BOOT.IMG | exec KERFMILL /dev/stdin TARGET.IMG",
          .Text = "lorimast read /dev/stdin TARGET.IMG write", .MergedBytes = 512},
@@ -437,32 +438,36 @@ const std::vector<HostileCase>& HostileCases() {
          .Signal = SIGFPE, .Status = -1, .EndSignal = SIGFPE},
         // A standard output that cannot be written stops the run at the first
         // text, before any file is opened.
-        {.Name = "standard output open for reading only", .InChild = [] { ReadOnlyOutput(false); }, .Status = 6},
-        {.Name = "standard output the read end of a pipe", .InChild = [] { ReadOnlyOutput(true); }, .Status = 6},
+        {.Name = "standard output open for reading only", .InChild = [] { ReadOnlyOutput(false); },
+         .Status = InvalidHandle},
+        {.Name = "standard output the read end of a pipe", .InChild = [] { ReadOnlyOutput(true); },
+         .Status = InvalidHandle},
         // Another program's lock: any lock on the target, a write lock on the
         // boot image stops the run at that file's open with 32.
-        {.Name = "flock on the target", .Holder = FlockHolder("--exclusive", "TARGET.IMG"), .Status = 32,
+        {.Name = "flock on the target", .Holder = FlockHolder("--exclusive", "TARGET.IMG"), .Status = SharingViolation,
          .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
-        {.Name = "shared flock on the target", .Holder = FlockHolder("--shared", "TARGET.IMG"), .Status = 32,
+        {.Name = "shared flock on the target", .Holder = FlockHolder("--shared", "TARGET.IMG"),
+         .Status = SharingViolation,
          .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
         {.Name = "shared flock on the boot image", .Holder = FlockHolder("--shared", "BOOT.IMG"), .Held = "BOOT.IMG",
          .Text = CompleteText, .MergedBytes = 512},
         {.Name = "exclusive flock on the boot image", .Holder = FlockHolder("--exclusive", "BOOT.IMG"),
-         .Held = "BOOT.IMG", .Status = 32, .Text = "lorimast read BOOT.IMG", .Message = true},
-        {.Name = "record read lock on the target", .Holder = RecordLock("posix-read", "TARGET.IMG"), .Status = 32,
+         .Held = "BOOT.IMG", .Status = SharingViolation, .Text = "lorimast read BOOT.IMG", .Message = true},
+        {.Name = "record read lock on the target", .Holder = RecordLock("posix-read", "TARGET.IMG"),
+         .Status = SharingViolation,
          .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
         {.Name = "record write lock on the boot image", .Holder = RecordLock("posix-write", "BOOT.IMG"),
-         .Held = "BOOT.IMG", .Status = 32, .Text = "lorimast read BOOT.IMG", .Message = true},
+         .Held = "BOOT.IMG", .Status = SharingViolation, .Text = "lorimast read BOOT.IMG", .Message = true},
         {.Name = "open file description read lock on the target", .Holder = RecordLock("ofd-read", "TARGET.IMG"),
-         .Status = 32, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
+         .Status = SharingViolation, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
         {.Name = "open file description read lock on the boot image", .Holder = RecordLock("ofd-read", "BOOT.IMG"),
          .Held = "BOOT.IMG", .Text = CompleteText, .MergedBytes = 512},
         {.Name = "open file description write lock on the boot image", .Holder = RecordLock("ofd-write", "BOOT.IMG"),
-         .Held = "BOOT.IMG", .Status = 32, .Text = "lorimast read BOOT.IMG", .Message = true},
+         .Held = "BOOT.IMG", .Status = SharingViolation, .Text = "lorimast read BOOT.IMG", .Message = true},
         {.Name = "target is a running QEMU's floppy", .TargetBytes = 1474560,
          .Holder = {"/usr/bin/qemu-system-i386", "-S", "-nodefaults", "-display", "none", "-drive",
                     "file=TARGET.IMG,if=floppy,format=raw"},
-         .Status = 32, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
+         .Status = SharingViolation, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
         {.Name = "boot image is a running QEMU's floppy", .BootBytes = 1474560,
          .Holder = {"/usr/bin/qemu-system-i386", "-S", "-nodefaults", "-display", "none", "-drive",
                     "file=BOOT.IMG,if=floppy,format=raw"},
@@ -478,12 +483,12 @@ const std::vector<HostileCase>& HostileCases() {
          .Strace = {"-P", "TARGET.IMG", "-e", "inject=newfstatat:error=EINTR:when=1"}, .Text = CompleteText,
          .MergedBytes = 512},
         {.Name = "look at the target's kind fails", .Strace = {"-P", "TARGET.IMG", "-e", "inject=newfstatat:error=EIO"},
-         .Status = 162, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
+         .Status = GeneralFailure, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
         // The file-size limit fails the write instead of killing the run.
         {.Name = "file-size limit inside the sector", .InChild = [] { Limit(RLIMIT_FSIZE, 100); },
-         .Status = 101, .Text = CompleteText, .Message = true, .MergedBytes = 100},
+         .Status = ShortWriteError, .Text = CompleteText, .Message = true, .MergedBytes = 100},
         {.Name = "file-size limit 0", .InChild = [] { Limit(RLIMIT_FSIZE, 0); }, .Output = OutputTo::Pipe,
-         .Status = 101, .Text = CompleteText, .Message = true},
+         .Status = ShortWriteError, .Text = CompleteText, .Message = true},
         // Calls that another signal cuts short go again.
         {.Name = "read cut short", .Strace = {"-P", "BOOT.IMG", "-e", "inject=read:error=EINTR:when=1"},
          .Text = CompleteText, .MergedBytes = 512},
@@ -492,15 +497,16 @@ const std::vector<HostileCase>& HostileCases() {
         {.Name = "close cut short", .Strace = {"-P", "BOOT.IMG", "-e", "inject=close:error=EINTR"},
          .Text = CompleteText, .MergedBytes = 512},
         {.Name = "sector write fails", .Strace = {"-P", "TARGET.IMG", "-e", "inject=write:error=EIO"},
-         .Status = 160, .Text = CompleteText, .Message = true},
+         .Status = WriteFault, .Text = CompleteText, .Message = true},
         // The close flushes the sector to the disk first; a disk that fails
         // to take it fails the close.
-        {.Name = "flush fails", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EIO"}, .Status = 160,
+        {.Name = "flush fails", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EIO"},
+         .Status = WriteFault,
          .Text = CompleteText, .Message = true, .MergedBytes = 512},
         {.Name = "flush finds the disk full", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=ENOSPC"},
-         .Status = 101, .Text = CompleteText, .Message = true, .MergedBytes = 512},
+         .Status = ShortWriteError, .Text = CompleteText, .Message = true, .MergedBytes = 512},
         {.Name = "flush over quota", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EDQUOT"},
-         .Status = 101, .Text = CompleteText, .Message = true, .MergedBytes = 512},
+         .Status = ShortWriteError, .Text = CompleteText, .Message = true, .MergedBytes = 512},
         {.Name = "flush cut short", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EINTR:when=1"},
          .Text = CompleteText, .MergedBytes = 512},
         {.Name = "file that cannot be flushed", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EINVAL"},

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "codes.h"
+
 constexpr int NoFile = -1;
 
 struct KerfmillCase {
@@ -35,13 +37,14 @@ inline const char* const CompleteText = "lorimast read BOOT.IMG TARGET.IMG write
 
 inline const std::vector<KerfmillCase>& KerfmillCases() {
     static const std::vector<KerfmillCase> cases = {
-        {.Name = "no arguments", .Arguments = {}, .Text = UsageText, .Status = 1},
-        {.Name = "one argument", .Arguments = {"BOOT.IMG"}, .Text = UsageText, .Status = 1},
-        {.Name = "three arguments", .Arguments = {"BOOT.IMG", "TARGET.IMG", "X"}, .Text = UsageText, .Status = 1},
+        {.Name = "no arguments", .Arguments = {}, .Text = UsageText, .Status = UsageStatus},
+        {.Name = "one argument", .Arguments = {"BOOT.IMG"}, .Text = UsageText, .Status = UsageStatus},
+        {.Name = "three arguments", .Arguments = {"BOOT.IMG", "TARGET.IMG", "X"}, .Text = UsageText,
+         .Status = UsageStatus},
         {.Name = "quoted path splits at its space",
          .Arguments = {"\"BOOT X.IMG\"", "TARGET.IMG"},
          .Text = UsageText,
-         .Status = 1},
+         .Status = UsageStatus},
         {.Name = "tabs and runs of spaces separate",
          .Arguments = {" \tBOOT.IMG\t ", "  TARGET.IMG  "},
          .Text = CompleteText},
@@ -51,21 +54,21 @@ inline const std::vector<KerfmillCase>& KerfmillCases() {
         {.Name = "same path twice", .Arguments = {"TARGET.IMG", "TARGET.IMG"},
          .Text = "lorimast read TARGET.IMG TARGET.IMG write", .SamePath = true},
         {.Name = "short boot image", .Arguments = {"BOOT.IMG", "TARGET.IMG"}, .BootBytes = 511,
-         .Text = "lorimast read BOOT.IMG", .Status = 100},
+         .Text = "lorimast read BOOT.IMG", .Status = ShortReadError},
         {.Name = "short target image", .Arguments = {"BOOT.IMG", "TARGET.IMG"}, .TargetBytes = 511,
-         .Text = "lorimast read BOOT.IMG TARGET.IMG", .Status = 100},
+         .Text = "lorimast read BOOT.IMG TARGET.IMG", .Status = ShortReadError},
         {.Name = "missing boot image", .Arguments = {"MISSING.IMG", "TARGET.IMG"},
-         .Text = "lorimast read MISSING.IMG", .Status = 2},
+         .Text = "lorimast read MISSING.IMG", .Status = FileNotFound},
         {.Name = "missing target image", .Arguments = {"BOOT.IMG", "MISSING.IMG"},
-         .Text = "lorimast read BOOT.IMG MISSING.IMG", .Status = 2},
+         .Text = "lorimast read BOOT.IMG MISSING.IMG", .Status = FileNotFound},
         {.Name = "missing directory", .Arguments = {"NODIR/BOOT.IMG", "TARGET.IMG"},
-         .Text = "lorimast read NODIR/BOOT.IMG", .Status = 3},
+         .Text = "lorimast read NODIR/BOOT.IMG", .Status = PathNotFound},
         {.Name = "directory as target", .Arguments = {"BOOT.IMG", "FOLDER"},
-         .Text = "lorimast read BOOT.IMG FOLDER", .Status = 5},
+         .Text = "lorimast read BOOT.IMG FOLDER", .Status = AccessDenied},
         {.Name = "read-only boot image", .Arguments = {"BOOT.IMG", "TARGET.IMG"}, .ReadOnlyBoot = true,
-         .Text = "lorimast read BOOT.IMG", .Status = 5},
+         .Text = "lorimast read BOOT.IMG", .Status = AccessDenied},
         {.Name = "read-only target image", .Arguments = {"BOOT.IMG", "TARGET.IMG"}, .ReadOnlyTarget = true,
-         .Text = "lorimast read BOOT.IMG TARGET.IMG", .Status = 5},
+         .Text = "lorimast read BOOT.IMG TARGET.IMG", .Status = AccessDenied},
     };
     return cases;
 }
