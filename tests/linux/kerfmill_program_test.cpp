@@ -42,7 +42,7 @@ std::string StopLocation(const std::string& output, const KerfmillCase& c) {
     return location;
 }
 
-TEST(KerfmillProgram, SharedCases) {
+TEST(KerfmillProgram, SharedCasesEndWithTheirStatusTextAndFiles) {
     std::map<std::string, std::string> locations;
     for (const KerfmillCase& c : KerfmillCases()) {
         TempFolder folder;
