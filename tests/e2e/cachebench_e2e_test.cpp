@@ -135,11 +135,6 @@ struct HostileCase {
     Remains Leaves = Remains::WholeReport;
 };
 
-void Limit(int resource, rlim_t value) {
-    rlimit limit{value, value};
-    setrlimit(resource, &limit);
-}
-
 void BlockAlarm() {
     sigset_t alarm;
     sigemptyset(&alarm);

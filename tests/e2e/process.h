@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -37,9 +38,13 @@ struct RunResult {
 
 RunResult RunTool(const RunOptions& options);
 
+// For InChild: sets both the soft and the hard limit of `resource`.
+void Limit(int resource, rlim_t value);
+
 // The same run under strace with `straceOptions`, to make system calls fail
 // (strace ends with the program's status).
 RunOptions UnderStrace(RunOptions options, const std::vector<std::string>& straceOptions);
+bool StraceInstalled();
 
 // Waits, up to a generous limit, until the process sleeps in a call whose
 // kernel wait channel names `channel` (for instance "pipe_read").
@@ -111,6 +116,8 @@ struct StopMessage {
     std::string TextBefore;
 };
 std::optional<StopMessage> ParseStop(const std::string& output);
+// The stop's location as the message gives it: "SSSS:OOOO".
+std::string LocationText(const StopMessage& stop);
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& path);
