@@ -18,6 +18,7 @@
 #include "dos_machine.h"
 #include "kerfmill_cases.h"
 #include "process.h"
+#include "report_cases.h"
 #include "text_pieces.h"
 
 namespace {
@@ -519,17 +520,16 @@ void ExpectReportLayout(const std::string& report) {
     ASSERT_GE(report.size(), 2u);
     ASSERT_EQ(report.substr(report.size() - 2), "\r\n") << "the last line is not ended";
     std::vector<std::string> lines = Lines(report);
-    ASSERT_EQ(lines.size(), 13u) << report;
+    ASSERT_EQ(lines.size(), 4u + BlockSizeCount) << report;
     EXPECT_EQ(lines[0], "Cache performance test");
     EXPECT_FALSE(lines[1].empty());
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(lines[3], "Read test.........");
-    const char* sizes[] = {"4", "8", "16", "32", "64", "128", "256", "512", "640"};
-    for (size_t i = 0; i < 9; ++i) {
+    for (int i = 0; i < BlockSizeCount; ++i) {
         const std::string& line = lines[4 + i];
         std::smatch found;
         ASSERT_TRUE(std::regex_match(line, found, std::regex(" *[0-9]+ KB : *([0-9]+) KB/s"))) << line;
-        EXPECT_EQ(line, InField(sizes[i], 3) + " KB :" + InField(found[1], 7) + " KB/s");
+        EXPECT_EQ(line, InField(std::to_string(BlockSizesKb[i]), 3) + " KB :" + InField(found[1], 7) + " KB/s");
         EXPECT_TRUE(IsRateOfWholeChunks(std::stoll(found[1]))) << line;
     }
 }
@@ -681,22 +681,18 @@ TEST_P(MachineOnDos, KeyboardBreakEndsWith255AndNoMessage) {
 TEST_P(MachineOnDos, RateIsTheSameOnTheCoprocessorAndInSoftware) {
     EXPECT_EQ(Dos().Status(Session().Rates), 0) << Dos().Log();
     std::vector<std::string> lines = Lines(Dos().Output(Session().Rates));
-    ASSERT_EQ(lines.size(), 10u) << Dos().Output(Session().Rates);
+    ASSERT_EQ(lines.size(), 2u + RateCaseCount) << Dos().Output(Session().Rates);
     bool coprocessor = lines[0] == "coprocessor";
     // QEMU's x87 keeps a 64-bit significand, as a real one does.
     if (GetParam() == Backend::FreeDos) {
         EXPECT_TRUE(coprocessor) << lines[0];
     }
-    const std::pair<const char*, const char*> expected[] = {
-        {"1", "18"},           {"2", "36"},           {"3", "55"},
-        {"4", "73"},           {"5", "91"},           {"549450", "9999990"},
-        {"549451", "10000008"}, {"117993607", "2147483647"},
-    };
-    for (size_t i = 0; i < std::size(expected); ++i) {
-        std::string rate = expected[i].second;
-        EXPECT_EQ(lines[1 + i], std::string(expected[i].first) + (coprocessor ? " " + rate : "") + " " + rate);
+    for (int i = 0; i < RateCaseCount; ++i) {
+        std::string rate = std::to_string(RateCases[i].Rate);
+        EXPECT_EQ(lines[1 + i], std::to_string(RateCases[i].Chunks) + (coprocessor ? " " + rate : "") + " " + rate);
     }
-    EXPECT_EQ(lines[9], std::string("117993608") + (coprocessor ? " stop 207" : "") + " stop 205");
+    EXPECT_EQ(lines[1 + RateCaseCount],
+              std::to_string(FirstOverflowingChunks) + (coprocessor ? " stop 207" : "") + " stop 205");
 }
 
 // cachebench started with standard output closed: its first text fails as

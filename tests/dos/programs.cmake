@@ -12,7 +12,7 @@ add_tool(keyboard_break_program ${COMMON_SOURCES} tests/dos/keyboard_break_progr
 make_dos_exe(keyboard_break_program CTRLBRK ${DOS_TEST_PROGRAM_DIR})
 # The report's rate on the x87 and in software.
 add_tool(rate_program ${COMMON_SOURCES} cachebench/rate.cpp tests/dos/rate_program.cpp)
-target_include_directories(rate_program_objects PRIVATE cachebench)
+target_include_directories(rate_program_objects PRIVATE cachebench tests/support)
 make_dos_exe(rate_program RATETEST ${DOS_TEST_PROGRAM_DIR})
 
 # A .COM file of its own, loaded at 100h.
