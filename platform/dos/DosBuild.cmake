@@ -76,6 +76,8 @@ if(BUILD_DOS_PROGRAMS)
       BUILD_ALWAYS ON
       BUILD_BYPRODUCTS ${DOS_CACHEBEN_EXE} ${DOS_KERFMILL_EXE}
       INSTALL_COMMAND "")
+    # For tests defined before this point, through a generator expression.
+    set_target_properties(dos_programs PROPERTIES TEST_PROGRAM_DIR ${DOS_TEST_PROGRAM_DIR})
     if(BUILD_TESTING)
       add_subdirectory(${PROJECT_SOURCE_DIR}/tests/dos ${CMAKE_BINARY_DIR}/tests/dos)
     endif()

@@ -142,8 +142,8 @@ namespace {
 
 constexpr int FloppyKb = 1440;
 // QEMU's isa-debug-exit device ends it with (value << 1) | 1; ENDQEMU.COM
-// writes 0.
-constexpr int BatchDoneStatus = 1;
+// writes 2Ah.
+constexpr int BatchDoneStatus = 85;
 
 void RunOrFail(const std::string& program, const std::vector<std::string>& arguments) {
     std::vector<std::string> all = {"MTOOLS_SKIP_CHECK=1", program};
