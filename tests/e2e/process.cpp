@@ -50,6 +50,7 @@ int WaitStatus(pid_t pid, int* signal) {
         if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) _exit(121);
     }
     signal(SIGPIPE, SIG_DFL);
+    for (const std::string& setting : o.Environment) putenv(const_cast<char*>(setting.c_str()));
     if (o.InChild) o.InChild();
     std::vector<char*> argv = ArgumentVector(o.Program, o.Arguments);
     execv(o.Program.c_str(), argv.data());
@@ -212,6 +213,12 @@ RunOptions UnderStrace(RunOptions options, const std::vector<std::string>& strac
     arguments.insert(arguments.end(), options.Arguments.begin(), options.Arguments.end());
     options.Program = Strace;
     options.Arguments = arguments;
+    return options;
+}
+
+RunOptions WithinSeconds(RunOptions options, int seconds) {
+    options.Arguments.insert(options.Arguments.begin(), {std::to_string(seconds), options.Program});
+    options.Program = "/usr/bin/timeout";
     return options;
 }
 

@@ -28,6 +28,7 @@ struct RunOptions {
     std::function<void()> InChild;
     // What happens to the program while it runs, given its process id.
     std::function<void(pid_t)> WhileRunning;
+    std::vector<std::string> Environment;  // "NAME=value", added to the tests' own
 };
 
 struct RunResult {
@@ -45,6 +46,9 @@ void Limit(int resource, rlim_t value);
 // (strace ends with the program's status).
 RunOptions UnderStrace(RunOptions options, const std::vector<std::string>& straceOptions);
 bool StraceInstalled();
+
+// The same run ended after `seconds` (the status is then 124).
+RunOptions WithinSeconds(RunOptions options, int seconds);
 
 // Waits, up to a generous limit, until the process sleeps in a call whose
 // kernel wait channel names `channel` (for instance "pipe_read").
