@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -120,11 +119,10 @@ std::string DosBoxMachine::StatusCommand(const std::string& file) const { return
 void DosBoxMachine::Run() {
     WriteText(folder_ / "STATUS.BAT", StatusBatch());
     WriteText(folder_ / "RUN.BAT", DosLines(Batch()));
-    std::ofstream(folder_ / "DOSBOX.CNF") << "[cpu]\ncore=normal\ncycles=fixed 20000\n"
-                                             "[mixer]\nnosound=true\n"
-                                             "[speaker]\npcspeaker=false\n"
-                                             "[autoexec]\nmount c \""
-                                          << folder_.Path() << "\"\nc:\nCALL \\RUN.BAT\nexit\n";
+    std::string settings = TextOf(DOSBOX_CONF_TEMPLATE);
+    settings.replace(settings.find("@MOUNTS@"), 8, "");
+    settings.replace(settings.find("@FOLDER@"), 8, folder_.Path());
+    WriteText(folder_ / "DOSBOX.CNF", settings);
     GiveToNobody(folder_.Path());
     RunResult run = RunTool(WithinSeconds(
         {.Program = DOSBOX_PATH,
