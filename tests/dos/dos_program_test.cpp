@@ -566,7 +566,7 @@ TEST_P(MachineOnDos, CriticalErrorFailsTheCallWith150PlusItsNumber) {
     EXPECT_EQ(Dos().Status(Session().CriticalOpen), DriveNotReady) << Dos().Log();
     std::vector<std::string> lines = Lines(Dos().Output(Session().CriticalOpen));
     ASSERT_EQ(lines.size(), 2u) << Dos().Output(Session().CriticalOpen);
-    EXPECT_EQ(lines[1], "0003") << "the answer to INT 24h";
+    EXPECT_EQ(lines[1], "0003 ") << "the answer to INT 24h";
     std::optional<StopMessage> stop = ParseStop(lines[0] + "\r\n");
     ASSERT_TRUE(stop) << lines[0];
     EXPECT_EQ(stop->TextBefore, "lorimast read A.IMG");

@@ -23,7 +23,7 @@ function(add_dos_com name source)
     COMMAND ${CMAKE_ASM_COMPILER} -m16 -c ${PROJECT_SOURCE_DIR}/tests/dos/${source} -o ${CMAKE_BINARY_DIR}/${name}.o
     COMMAND ${CMAKE_LINKER} -m elf_i386 -nostdlib --fatal-warnings -Ttext=0x100 -e Start --oformat binary
             -o ${DOS_TEST_PROGRAM_DIR}/${name}.COM ${CMAKE_BINARY_DIR}/${name}.o
-    DEPENDS ${PROJECT_SOURCE_DIR}/tests/dos/${source}
+    DEPENDS ${PROJECT_SOURCE_DIR}/tests/dos/${source} ${PROJECT_SOURCE_DIR}/tests/dos/launcher.inc
     COMMENT "Assembling ${name}.COM"
     VERBATIM)
   string(TOLOWER ${name}_com target)
