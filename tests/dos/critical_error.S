@@ -24,22 +24,10 @@ Start:
     cld
     call TakeWord
     call TakeTail
-    movw $0x3521, %ax
-    int $0x21
-    movw %bx, OldInt21
-    movw %es, OldInt21 + 2
-    pushw %cs
-    popw %es
-    movw $0x2521, %ax
-    movw $Int21Hook, %dx
-    int $0x21
+    HOOK_VECTOR 0x21, OldInt21, Int21Hook
     RUN_PROGRAM
     setc ExecFailed
-    pushw %ds
-    movw $0x2521, %ax
-    lds OldInt21, %dx
-    int $0x21
-    popw %ds
+    RESTORE_VECTOR 0x21, OldInt21
     cmpb $0, ExecFailed
     jne Failed
     movw Answer, %ax

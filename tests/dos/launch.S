@@ -33,25 +33,12 @@ Start:
     movb $0x3E, %ah
     int $0x21
     jmp 1b
-2:  // Hook INT 21h.
-    movw $0x3521, %ax
-    int $0x21
-    movw %bx, OldInt21
-    movw %es, OldInt21 + 2
-    pushw %cs
-    popw %es
-    movw $0x2521, %ax
-    movw $Int21Hook, %dx
-    int $0x21
+2:
+    HOOK_VECTOR 0x21, OldInt21, Int21Hook
     // Run the program with the rest of the launcher's command tail.
     RUN_PROGRAM
     setc ExecFailed
-    pushw %ds
-    movw $0x2521, %ax
-    movw OldInt21, %dx
-    movw OldInt21 + 2, %ds
-    int $0x21
-    popw %ds
+    RESTORE_VECTOR 0x21, OldInt21
     movw SavedOutput, %bx
     movw $1, %cx
     movb $0x46, %ah

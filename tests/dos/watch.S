@@ -28,39 +28,14 @@
 Start:
     KEEP_64K
     call TakeProgramName
-    // Hook INT 21h.
-    movw $0x3521, %ax
-    int $0x21
-    movw %bx, OldInt21
-    movw %es, OldInt21 + 2
-    pushw %cs
-    popw %es
-    movw $0x2521, %ax
-    movw $Int21Hook, %dx
-    int $0x21
+    HOOK_VECTOR 0x21, OldInt21, Int21Hook
     // The divide-fault vector points at the watcher's own entry while the
     // program runs, so a vector that the program does not give back shows
     // whatever ran before.
-    movw $0x3500, %ax
-    int $0x21
-    movw %bx, OriginalInt00
-    movw %es, OriginalInt00 + 2
-    pushw %cs
-    popw %es
-    movw $0x2500, %ax
-    movw $WatcherDivideFault, %dx
-    int $0x21
+    HOOK_VECTOR 0x00, OriginalInt00, WatcherDivideFault
     movw %cs, VectorBefore
     movw $WatcherDivideFault, VectorBefore + 2
-    movw $0x3524, %ax
-    int $0x21
-    movw %bx, OriginalInt24
-    movw %es, OriginalInt24 + 2
-    pushw %cs
-    popw %es
-    movw $0x2524, %ax
-    movw $WatcherCriticalError, %dx
-    int $0x21
+    HOOK_VECTOR 0x24, OriginalInt24, WatcherCriticalError
     // Run the program with the rest of the watcher's command tail.
     RUN_PROGRAM
     setc ExecFailed
@@ -71,15 +46,9 @@ Start:
     pushw %cs
     popw %es
     // Give back INT 21h, INT 00h and INT 24h.
-    movw $0x2521, %ax
-    movw $OldInt21, %si
-    call SetVectorFrom
-    movw $0x2500, %ax
-    movw $OriginalInt00, %si
-    call SetVectorFrom
-    movw $0x2524, %ax
-    movw $OriginalInt24, %si
-    call SetVectorFrom
+    RESTORE_VECTOR 0x21, OldInt21
+    RESTORE_VECTOR 0x00, OriginalInt00
+    RESTORE_VECTOR 0x24, OriginalInt24
     cmpb $0, ExecFailed
     jne Failed
     movb $0x4D, %ah
@@ -108,15 +77,6 @@ Start:
     int $0x21
 Failed:
     END_NOT_RUN
-
-// INT 21h function AX with DS:DX = the offset and segment at SI.
-SetVectorFrom:
-    pushw %ds
-    movw (%si), %dx
-    movw 2(%si), %ds
-    int $0x21
-    popw %ds
-    ret
 
 // The first word of the command tail at 81h, NUL-terminated, to ProgramName;
 // what follows it to ProgramTail.
