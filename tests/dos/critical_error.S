@@ -30,12 +30,10 @@ Start:
     RESTORE_VECTOR 0x21, OldInt21
     cmpb $0, ExecFailed
     jne Failed
+    KEEP_PROGRAM_STATUS
     movw Answer, %ax
     call PutHexWord
-    movw $2, %cx
-    movw $LineEnd, %dx
-    call PutText
-    END_WITH_PROGRAM_STATUS
+    END_LINE
 Failed:
     END_NOT_RUN
 

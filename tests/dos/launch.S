@@ -48,19 +48,12 @@ Start:
     int $0x21
     cmpb $0, ExecFailed
     jne Failed
-    movb $0x4D, %ah
-    int $0x21
-    movb %al, ExitStatus
+    KEEP_PROGRAM_STATUS
     movw ReadWriteOpens, %ax
     call PutHexWord
     movw LowestHandle, %ax
     call PutHexWord
-    movw $2, %cx
-    movw $LineEnd, %dx
-    call PutText
-    movb ExitStatus, %al
-    movb $0x4C, %ah
-    int $0x21
+    END_LINE
 Failed:
     END_NOT_RUN
 
@@ -103,7 +96,6 @@ Int21Hook:
 OldInt21:        .word 0, 0
 SavedOutput:     .word 0
 ExecFailed:      .byte 0
-ExitStatus:      .byte 0
 ReadWriteOpens:  .word 0
 LowestHandle:    .word 0xFFFF
 HandlesToClose:  .space 128

@@ -51,9 +51,7 @@ Start:
     RESTORE_VECTOR 0x24, OriginalInt24
     cmpb $0, ExecFailed
     jne Failed
-    movb $0x4D, %ah
-    int $0x21
-    movb %al, ExitStatus
+    KEEP_PROGRAM_STATUS
     movw BlockParagraphs, %ax
     call PutHexWord
     movw BlockOwner, %ax
@@ -69,12 +67,7 @@ Start:
     popw %si
     popw %cx
     loop 1b
-    movw $2, %cx
-    movw $LineEnd, %dx
-    call PutText
-    movb ExitStatus, %al
-    movb $0x4C, %ah
-    int $0x21
+    END_LINE
 Failed:
     END_NOT_RUN
 
@@ -132,7 +125,6 @@ OriginalInt00:   .word 0, 0
 OriginalInt24:   .word 0, 0
 ProgramEnding:   .byte 0
 ExecFailed:      .byte 0
-ExitStatus:      .byte 0
 BlockParagraphs: .word 0
 BlockOwner:      .word 0
 ProgramPsp:      .word 0
