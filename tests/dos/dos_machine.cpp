@@ -1,6 +1,5 @@
 #include "dos_machine.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -121,17 +119,18 @@ std::string DosBoxMachine::StatusCommand(const std::string& file) const { return
 void DosBoxMachine::Run() {
     WriteText(folder_ / "STATUS.BAT", StatusBatch());
     WriteText(folder_ / "RUN.BAT", DosLines(Batch()));
-    std::ofstream(folder_ / "DOSBOX.CNF") << "[cpu]\ncore=normal\ncycles=fixed 20000\n"
-                                             "[mixer]\nnosound=true\n"
-                                             "[speaker]\npcspeaker=false\n"
-                                             "[autoexec]\nmount c \""
-                                          << folder_.Path() << "\"\nc:\nCALL \\RUN.BAT\nexit\n";
+    std::string settings = TextOf(DOSBOX_CONF_TEMPLATE);
+    settings.replace(settings.find("@MOUNTS@"), 8, "");
+    settings.replace(settings.find("@FOLDER@"), 8, folder_.Path());
+    WriteText(folder_ / "DOSBOX.CNF", settings);
     GiveToNobody(folder_.Path());
-    RunResult run = RunTool({.Program = "/usr/bin/env",
-                             .Arguments = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + folder_.Path(),
-                                           "timeout", "240", DOSBOX_PATH, "-conf", folder_ / "DOSBOX.CNF", "-noconsole"},
-                             .Folder = folder_.Path(),
-                             .Unprivileged = true});
+    RunResult run = RunTool(WithinSeconds(
+        {.Program = DOSBOX_PATH,
+         .Arguments = {"-conf", folder_ / "DOSBOX.CNF", "-noconsole"},
+         .Folder = folder_.Path(),
+         .Unprivileged = true,
+         .Environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + folder_.Path()}},
+        240));
     ASSERT_EQ(run.Status, 0) << "DOSBox failed:\n" << run.Output;
     log_ = run.Output;
 }
@@ -142,13 +141,11 @@ namespace {
 
 constexpr int FloppyKb = 1440;
 // QEMU's isa-debug-exit device ends it with (value << 1) | 1; ENDQEMU.COM
-// writes 0.
-constexpr int BatchDoneStatus = 1;
+// writes 2Ah.
+constexpr int BatchDoneStatus = 85;
 
 void RunOrFail(const std::string& program, const std::vector<std::string>& arguments) {
-    std::vector<std::string> all = {"MTOOLS_SKIP_CHECK=1", program};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    RunResult run = RunTool({.Program = "/usr/bin/env", .Arguments = all});
+    RunResult run = RunTool({.Program = program, .Arguments = arguments, .Environment = {"MTOOLS_SKIP_CHECK=1"}});
     if (run.Status != 0) throw std::runtime_error(program + " failed: " + run.Output);
 }
 
@@ -240,31 +237,6 @@ class QemuMonitor {
     std::string pending_;
 };
 
-pid_t StartProcess(const std::vector<std::string>& command, const std::string& logPath) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int nothing = open("/dev/null", O_RDONLY);
-        dup2(nothing, 0);
-        dup2(log, 1);
-        dup2(log, 2);
-        std::vector<char*> argv;
-        for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid < 0) throw std::runtime_error("fork");
-    return pid;
-}
-
-int WaitForExit(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
 
 std::string FreeDosMachine::StatusCommand(const std::string& file) const {
@@ -312,7 +284,7 @@ void FreeDosMachine::Run() {
     std::string monitor = work_ / "qmp.sock";
     PrepareImages(bootImage, driveBImage);
     std::vector<std::string> command = {
-        "/usr/bin/env", "timeout", "120", QEMU_PROGRAM, "-display", "none", "-m", "4", "-boot", "a", "-no-reboot",
+        "-display", "none", "-m", "4", "-boot", "a", "-no-reboot",
         "-nic", "none", "-drive", "file=" + bootImage + ",if=floppy,index=0,format=raw",
         "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", "-qmp", "unix:" + monitor + ",server,nowait"};
     if (options_.DriveB == SecondDrive::WriteProtected) {
@@ -321,17 +293,24 @@ void FreeDosMachine::Run() {
         command.insert(command.end(), {"-drive", "if=floppy,index=1"});
     }
     if (!options_.Cpu.empty()) command.insert(command.end(), {"-cpu", options_.Cpu});
-    pid_t qemu = StartProcess(command, work_ / "qemu.log");
-    if (!breaks_.empty()) {
+    // QEMU's messages, on either output, make the log.
+    auto logBothOutputs = [] {
+        int nothing = open("/dev/null", O_RDONLY);
+        dup2(nothing, 0);
+        dup2(1, 2);
+    };
+    auto typeBreaks = [&](pid_t qemu) {
+        if (breaks_.empty()) return;
         try {
             TypeBreaks(monitor, qemu);
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
         }
-    }
-    int status = WaitForExit(qemu);
-    log_ = TextOf(work_ / "qemu.log");
-    EXPECT_EQ(status, BatchDoneStatus) << "QEMU did not end through ENDQEMU.COM:\n" << log_;
+    };
+    RunResult run = RunTool(WithinSeconds(
+        {.Program = QEMU_PROGRAM, .Arguments = command, .InChild = logBothOutputs, .WhileRunning = typeBreaks}, 120));
+    log_ = run.Output;
+    EXPECT_EQ(run.Status, BatchDoneStatus) << "QEMU did not end through ENDQEMU.COM:\n" << log_;
     CopyFromImage(bootImage, folder_.Path());
     if (options_.DriveB == SecondDrive::WriteProtected) CopyFromImage(driveBImage, driveB_.Path());
 }

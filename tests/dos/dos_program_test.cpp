@@ -6,7 +6,6 @@
 // cachebench runs are the same on both machines; FreeDOS also shows what
 // DOSBox cannot: keyboard breaks and critical errors that DOS itself raises,
 // and other processors.
-#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,7 +16,9 @@
 
 #include "dos_machine.h"
 #include "kerfmill_cases.h"
+#include "machine_code.h"
 #include "process.h"
+#include "report_cases.h"
 #include "text_pieces.h"
 
 namespace {
@@ -40,55 +41,18 @@ std::unique_ptr<DosMachine> MakeMachine(Backend backend, FreeDosMachine::Options
     return std::make_unique<FreeDosMachine>(std::move(options));
 }
 
-// Sections and symbols of a DOS program's ELF image, from which its .EXE
-// was taken.
-class ElfImage {
-  public:
-    explicit ElfImage(const std::string& path) : bytes_(ReadFile(path)) {}
-
-    const Elf32_Shdr& Section(const char* name) const {
-        for (uint32_t i = 0; i < Header().e_shnum; ++i)
-            if (std::strcmp(Name(Header().e_shstrndx, SectionAt(i).sh_name), name) == 0) return SectionAt(i);
-        throw std::runtime_error(std::string("no section ") + name);
-    }
-
-    uint32_t Symbol(const char* name) const { return SymbolEntry(name).st_value; }
-
-    const Elf32_Sym& SymbolEntry(const char* name) const {
-        const Elf32_Shdr& table = Section(".symtab");
-        const Elf32_Sym* symbols = reinterpret_cast<const Elf32_Sym*>(bytes_.data() + table.sh_offset);
-        for (uint32_t i = 0; i < table.sh_size / sizeof(Elf32_Sym); ++i)
-            if (std::strcmp(Name(table.sh_link, symbols[i].st_name), name) == 0) return symbols[i];
-        throw std::runtime_error(std::string("no symbol ") + name);
-    }
-
-  private:
-    const Elf32_Ehdr& Header() const { return *reinterpret_cast<const Elf32_Ehdr*>(bytes_.data()); }
-    const Elf32_Shdr& SectionAt(uint32_t index) const {
-        return reinterpret_cast<const Elf32_Shdr*>(bytes_.data() + Header().e_shoff)[index];
-    }
-    const char* Name(uint32_t stringSection, uint32_t offset) const {
-        return reinterpret_cast<const char*>(bytes_.data() + SectionAt(stringSection).sh_offset + offset);
-    }
-    std::vector<uint8_t> bytes_;
-};
-
-// The byte of a DOS program's load image at segment:offset (the image starts
-// after the header, whose size in paragraphs is the word at 08h).
-uint8_t ImageByte(const std::vector<uint8_t>& exe, uint16_t segment, uint32_t offset) {
-    uint32_t headerBytes = (exe[8] | exe[9] << 8) * 16u;
-    return exe.at(headerBytes + segment * 16u + offset);
+// A symbol or section of a DOS program's ELF image, from which its .EXE was
+// taken.
+SymbolSpan Symbol(const std::string& elf, const char* name) {
+    std::optional<SymbolSpan> found = FindSymbol(OBJDUMP_PROGRAM, elf, name);
+    if (!found) throw std::runtime_error(std::string("no symbol ") + name);
+    return *found;
 }
 
-// True when the instruction that ends at segment:offset is a near call
-// (32-bit operand size, as g++ -m16 calls) to `target`.
-bool FollowsCallTo(const std::vector<uint8_t>& exe, uint16_t segment, uint32_t offset, uint32_t target) {
-    if (offset < 6) return false;
-    uint32_t at = offset - 6;
-    if (ImageByte(exe, segment, at) != 0x66 || ImageByte(exe, segment, at + 1) != 0xE8) return false;
-    uint32_t displacement = 0;
-    for (int i = 3; i >= 0; --i) displacement = displacement << 8 | ImageByte(exe, segment, at + 2 + i);
-    return ((offset + displacement) & 0xFFFF) == target;
+SectionSpan Section(const std::string& elf, const char* name) {
+    std::optional<SectionSpan> found = FindSection(OBJDUMP_PROGRAM, elf, name);
+    if (!found) throw std::runtime_error(std::string("no section ") + name);
+    return *found;
 }
 
 // ---- kerfmill ----
@@ -305,13 +269,11 @@ enum KerfmillCheck {
 // Where each check's call of CheckIo returns to in KERFMILL.EXE, in the
 // order of the code: the location a stop at that check reports.
 std::vector<uint16_t> KerfmillCheckPlaces() {
-    ElfImage elf(KERFMILL_ELF);
-    std::vector<uint8_t> exe = ReadFile(KERFMILL_EXE);
-    uint32_t checkIo = elf.Symbol("_Z7CheckIov");
-    const Elf32_Sym& run = elf.SymbolEntry("_Z8MergeRunv");
+    uint32_t checkIo = Symbol(KERFMILL_ELF, "_Z7CheckIov").Address;
+    SymbolSpan run = Symbol(KERFMILL_ELF, "_Z8MergeRunv");
     std::vector<uint16_t> places;
-    for (uint32_t end = run.st_value + 6; end <= run.st_value + run.st_size; ++end)
-        if (FollowsCallTo(exe, 0, end, checkIo)) places.push_back(static_cast<uint16_t>(end));
+    for (const Instruction& i : Disassemble(OBJDUMP_PROGRAM, RealModeRange(run.Address, run.Address + run.Size), KERFMILL_ELF))
+        if (i.Mnemonic.rfind("call", 0) == 0 && JumpTarget(i) == checkIo) places.push_back(static_cast<uint16_t>(i.End()));
     return places;
 }
 
@@ -519,17 +481,16 @@ void ExpectReportLayout(const std::string& report) {
     ASSERT_GE(report.size(), 2u);
     ASSERT_EQ(report.substr(report.size() - 2), "\r\n") << "the last line is not ended";
     std::vector<std::string> lines = Lines(report);
-    ASSERT_EQ(lines.size(), 13u) << report;
+    ASSERT_EQ(lines.size(), 4u + BlockSizeCount) << report;
     EXPECT_EQ(lines[0], "Cache performance test");
     EXPECT_FALSE(lines[1].empty());
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(lines[3], "Read test.........");
-    const char* sizes[] = {"4", "8", "16", "32", "64", "128", "256", "512", "640"};
-    for (size_t i = 0; i < 9; ++i) {
+    for (int i = 0; i < BlockSizeCount; ++i) {
         const std::string& line = lines[4 + i];
         std::smatch found;
         ASSERT_TRUE(std::regex_match(line, found, std::regex(" *[0-9]+ KB : *([0-9]+) KB/s"))) << line;
-        EXPECT_EQ(line, InField(sizes[i], 3) + " KB :" + InField(found[1], 7) + " KB/s");
+        EXPECT_EQ(line, InField(std::to_string(BlockSizesKb[i]), 3) + " KB :" + InField(found[1], 7) + " KB/s");
         EXPECT_TRUE(IsRateOfWholeChunks(std::stoll(found[1]))) << line;
     }
 }
@@ -566,7 +527,7 @@ TEST_P(MachineOnDos, CriticalErrorFailsTheCallWith150PlusItsNumber) {
     EXPECT_EQ(Dos().Status(Session().CriticalOpen), DriveNotReady) << Dos().Log();
     std::vector<std::string> lines = Lines(Dos().Output(Session().CriticalOpen));
     ASSERT_EQ(lines.size(), 2u) << Dos().Output(Session().CriticalOpen);
-    EXPECT_EQ(lines[1], "0003") << "the answer to INT 24h";
+    EXPECT_EQ(lines[1], "0003 ") << "the answer to INT 24h";
     std::optional<StopMessage> stop = ParseStop(lines[0] + "\r\n");
     ASSERT_TRUE(stop) << lines[0];
     EXPECT_EQ(stop->TextBefore, "lorimast read A.IMG");
@@ -586,12 +547,11 @@ TEST_P(MachineOnDos, OnlyTheConsoleHandlesAreDevices) {
 
 // The paragraphs of a program's PSP, code, data and 1 KB stack.
 uint32_t ProgramParagraphs(const std::string& elfPath) {
-    ElfImage elf(elfPath);
     auto paragraphs = [](uint32_t bytes) { return (bytes + 15) / 16; };
-    const Elf32_Shdr& bss = elf.Section(".bss");
+    SectionSpan bss = Section(elfPath, ".bss");
     uint32_t pspParagraphs = 0x10;
-    uint32_t code = paragraphs(elf.Section(".text").sh_size);
-    uint32_t data = paragraphs(bss.sh_addr + bss.sh_size);  // from DS:0 to the end of .bss
+    uint32_t code = paragraphs(Section(elfPath, ".text").Size);
+    uint32_t data = paragraphs(bss.Address + bss.Size);  // from DS:0 to the end of .bss
     uint32_t stack = 1024 / 16;
     return pspParagraphs + code + data + stack;
 }
@@ -657,11 +617,14 @@ TEST_P(MachineOnDos, DivideFaultStopsWith200AtTheDivision) {
     ASSERT_TRUE(stop) << watched->ProgramOutput;
     EXPECT_EQ(stop->Code, 200);
     EXPECT_EQ(stop->TextBefore, "before");
-    std::vector<uint8_t> exe = ReadFile(DIVFAULT_EXE);
-    // divl: the operand-size prefix, F7 and /6 in the ModR/M byte.
-    EXPECT_EQ(ImageByte(exe, stop->Segment, stop->Offset), 0x66);
-    EXPECT_EQ(ImageByte(exe, stop->Segment, stop->Offset + 1), 0xF7);
-    EXPECT_EQ(ImageByte(exe, stop->Segment, stop->Offset + 2) >> 3 & 7, 6);
+    // The code starts the load image, at segment 0, as at address 0 of the
+    // ELF image that the .EXE was taken from.
+    uint32_t at = stop->Segment * 16u + stop->Offset;
+    std::vector<Instruction> code = Disassemble(OBJDUMP_PROGRAM, RealModeRange(at, at + 8), DIVFAULT_ELF);
+    ASSERT_FALSE(code.empty());
+    EXPECT_EQ(code[0].Address, at);
+    // A 32-bit division: of a 32-bit register, or of memory with the suffix.
+    EXPECT_TRUE(std::regex_match(code[0].Text(), std::regex("div %e[a-z]+|divl .*"))) << code[0].Text();
     EXPECT_EQ(watched->DivideVectorAfter, watched->DivideVectorBefore);
 }
 
@@ -681,22 +644,18 @@ TEST_P(MachineOnDos, KeyboardBreakEndsWith255AndNoMessage) {
 TEST_P(MachineOnDos, RateIsTheSameOnTheCoprocessorAndInSoftware) {
     EXPECT_EQ(Dos().Status(Session().Rates), 0) << Dos().Log();
     std::vector<std::string> lines = Lines(Dos().Output(Session().Rates));
-    ASSERT_EQ(lines.size(), 10u) << Dos().Output(Session().Rates);
+    ASSERT_EQ(lines.size(), 2u + RateCaseCount) << Dos().Output(Session().Rates);
     bool coprocessor = lines[0] == "coprocessor";
     // QEMU's x87 keeps a 64-bit significand, as a real one does.
     if (GetParam() == Backend::FreeDos) {
         EXPECT_TRUE(coprocessor) << lines[0];
     }
-    const std::pair<const char*, const char*> expected[] = {
-        {"1", "18"},           {"2", "36"},           {"3", "55"},
-        {"4", "73"},           {"5", "91"},           {"549450", "9999990"},
-        {"549451", "10000008"}, {"117993607", "2147483647"},
-    };
-    for (size_t i = 0; i < std::size(expected); ++i) {
-        std::string rate = expected[i].second;
-        EXPECT_EQ(lines[1 + i], std::string(expected[i].first) + (coprocessor ? " " + rate : "") + " " + rate);
+    for (int i = 0; i < RateCaseCount; ++i) {
+        std::string rate = std::to_string(RateCases[i].Rate);
+        EXPECT_EQ(lines[1 + i], std::to_string(RateCases[i].Chunks) + (coprocessor ? " " + rate : "") + " " + rate);
     }
-    EXPECT_EQ(lines[9], std::string("117993608") + (coprocessor ? " stop 207" : "") + " stop 205");
+    EXPECT_EQ(lines[1 + RateCaseCount],
+              std::to_string(FirstOverflowingChunks) + (coprocessor ? " stop 207" : "") + " stop 205");
 }
 
 // cachebench started with standard output closed: its first text fails as

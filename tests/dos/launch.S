@@ -12,15 +12,13 @@
 // The program inherits that duplicate, at the lowest handle that was free
 // before the launcher closed any.
 
+#include "launcher.inc"
+
     .code16
     .text
     .globl Start
 Start:
-    // A .COM program holds all free memory; keep 64 KB, the rest is for
-    // the program it runs.
-    movw $0x1000, %bx
-    movb $0x4A, %ah
-    int $0x21
+    KEEP_64K
     call TakeCommandTail
     movw $1, %bx
     movb $0x45, %ah
@@ -35,40 +33,12 @@ Start:
     movb $0x3E, %ah
     int $0x21
     jmp 1b
-2:  // Hook INT 21h.
-    movw $0x3521, %ax
-    int $0x21
-    movw %bx, OldInt21
-    movw %es, OldInt21 + 2
-    pushw %cs
-    popw %es
-    movw $0x2521, %ax
-    movw $Int21Hook, %dx
-    int $0x21
+2:
+    HOOK_VECTOR 0x21, OldInt21, Int21Hook
     // Run the program with the rest of the launcher's command tail.
-    movw %cs, TailPointer + 2
-    movw %cs, Fcb1Pointer + 2
-    movw %cs, Fcb2Pointer + 2
-    movw %sp, SavedSp
-    movw $ProgramName, %dx
-    movw $ExecBlock, %bx
-    movw $0x4B00, %ax
-    int $0x21
-    // Older DOS versions keep no register across EXEC.
-    cli
-    movw %cs, %ax
-    movw %ax, %ss
-    movw %cs:SavedSp, %sp
-    sti
-    movw %ax, %ds
-    movw %ax, %es
+    RUN_PROGRAM
     setc ExecFailed
-    pushw %ds
-    movw $0x2521, %ax
-    movw OldInt21, %dx
-    movw OldInt21 + 2, %ds
-    int $0x21
-    popw %ds
+    RESTORE_VECTOR 0x21, OldInt21
     movw SavedOutput, %bx
     movw $1, %cx
     movb $0x46, %ah
@@ -78,22 +48,14 @@ Start:
     int $0x21
     cmpb $0, ExecFailed
     jne Failed
-    movb $0x4D, %ah
-    int $0x21
-    movb %al, ExitStatus
+    KEEP_PROGRAM_STATUS
     movw ReadWriteOpens, %ax
     call PutHexWord
     movw LowestHandle, %ax
     call PutHexWord
-    movw $2, %cx
-    movw $LineEnd, %dx
-    call PutText
-    movb ExitStatus, %al
-    movb $0x4C, %ah
-    int $0x21
+    END_LINE
 Failed:
-    movw $0x4CFE, %ax
-    int $0x21
+    END_NOT_RUN
 
 // The first word of the command tail at 81h, NUL-terminated, to
 // HandlesToClose; the second to ProgramName; what follows it, up to the CR,
@@ -105,58 +67,9 @@ TakeCommandTail:
     call TakeWord
     movw $ProgramName, %di
     call TakeWord
-    movw $ProgramTail + 1, %di
-1:  lodsb
-    cmpb $13, %al
-    je 2f
-    stosb
-    jmp 1b
-2:  stosb
-    movw %di, %ax
-    subw $ProgramTail + 2, %ax
-    movb %al, ProgramTail
-    ret
+    jmp TakeTail
 
-// The word at SI, after any blanks, to DI with a NUL; SI is left on the
-// character that ended it.
-TakeWord:
-1:  lodsb
-    cmpb $' ', %al
-    je 1b
-    cmpb $'\t', %al
-    je 1b
-2:  cmpb $' ', %al
-    jbe 3f
-    stosb
-    lodsb
-    jmp 2b
-3:  movb $0, (%di)
-    decw %si
-    ret
-
-// AX as four hexadecimal digits and a space.
-PutHexWord:
-    movw $HexText, %di
-    movw $4, %cx
-1:  rolw $4, %ax
-    movb %al, %bl
-    andb $0x0F, %bl
-    addb $'0', %bl
-    cmpb $'9', %bl
-    jbe 2f
-    addb $'A' - '9' - 1, %bl
-2:  movb %bl, (%di)
-    incw %di
-    loop 1b
-    movw $5, %cx
-    movw $HexText, %dx
-    // fall through
-// CX bytes at DX to standard output.
-PutText:
-    movw $1, %bx
-    movb $0x40, %ah
-    int $0x21
-    ret
+    LAUNCHER_ROUTINES
 
 // Notes the handle of every file opened for reading and writing. DOS's
 // carry flag goes back to the caller in the flags its INT saved, the others
@@ -181,20 +94,11 @@ Int21Hook:
     iret
 
 OldInt21:        .word 0, 0
-SavedSp:         .word 0
 SavedOutput:     .word 0
 ExecFailed:      .byte 0
-ExitStatus:      .byte 0
 ReadWriteOpens:  .word 0
 LowestHandle:    .word 0xFFFF
-HexText:         .ascii "0000 "
-LineEnd:         .byte 13, 10
 HandlesToClose:  .space 128
-ProgramTail:     .space 128           // length, text, CR
-ExecBlock:       .word 0                  // the environment: a copy of ours
-TailPointer:     .word ProgramTail, 0
-Fcb1Pointer:     .word 0x5C, 0
-Fcb2Pointer:     .word 0x6C, 0
-ProgramName:     .space 128
+    LAUNCHER_DATA ProgramTail
 
     .section .note.GNU-stack, "", @progbits

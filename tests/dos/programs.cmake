@@ -12,7 +12,7 @@ add_tool(keyboard_break_program ${COMMON_SOURCES} tests/dos/keyboard_break_progr
 make_dos_exe(keyboard_break_program CTRLBRK ${DOS_TEST_PROGRAM_DIR})
 # The report's rate on the x87 and in software.
 add_tool(rate_program ${COMMON_SOURCES} cachebench/rate.cpp tests/dos/rate_program.cpp)
-target_include_directories(rate_program_objects PRIVATE cachebench)
+target_include_directories(rate_program_objects PRIVATE cachebench tests/support)
 make_dos_exe(rate_program RATETEST ${DOS_TEST_PROGRAM_DIR})
 
 # A .COM file of its own, loaded at 100h.
@@ -23,7 +23,7 @@ function(add_dos_com name source)
     COMMAND ${CMAKE_ASM_COMPILER} -m16 -c ${PROJECT_SOURCE_DIR}/tests/dos/${source} -o ${CMAKE_BINARY_DIR}/${name}.o
     COMMAND ${CMAKE_LINKER} -m elf_i386 -nostdlib --fatal-warnings -Ttext=0x100 -e Start --oformat binary
             -o ${DOS_TEST_PROGRAM_DIR}/${name}.COM ${CMAKE_BINARY_DIR}/${name}.o
-    DEPENDS ${PROJECT_SOURCE_DIR}/tests/dos/${source}
+    DEPENDS ${PROJECT_SOURCE_DIR}/tests/dos/${source} ${PROJECT_SOURCE_DIR}/tests/dos/launcher.inc
     COMMENT "Assembling ${name}.COM"
     VERBATIM)
   string(TOLOWER ${name}_com target)

@@ -1,4 +1,5 @@
-// RATETEST.EXE: the report's rate for a set of chunk counts, worked out on
+// RATETEST.EXE: the report's rate for the edge cases' chunk counts and the
+// first count that overflows, worked out on
 // the numeric coprocessor and in software, one line per count:
 //   count x87-rate software-rate
 // where a rate that cannot be printed shows as "stop" and the code of the
@@ -7,11 +8,10 @@
 #include "console.h"
 #include "benchmark_machine.h"
 #include "rate.h"
+#include "report_cases.h"
 #include "runtime.h"
 
 namespace {
-
-const int32_t Counts[] = {1, 2, 3, 4, 5, 549450, 549451, 117993607, 117993608};
 
 void WriteRate(int32_t rate, uint16_t stopCode) {
     if (stopCode != 0)
@@ -26,7 +26,8 @@ void ToolRun() {
     SetUpBenchmarkMachine();
     bool coprocessor = HasNumericCoprocessor();
     WriteLine(coprocessor ? "coprocessor" : "no coprocessor");
-    for (int32_t count : Counts) {
+    for (int slot = 0; slot <= RateCaseCount; ++slot) {
+        int32_t count = slot < RateCaseCount ? RateCases[slot].Chunks : FirstOverflowingChunks;
         Write(count);
         uint16_t stopCode = 0;
         if (coprocessor) {

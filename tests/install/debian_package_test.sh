@@ -12,7 +12,7 @@ source_dir=$(realpath "$2")
 work=$3
 expect_dos=$4
 
-source "$(dirname "$0")/../script_helpers.sh"
+source "$(dirname "$0")/../support/script_helpers.sh"
 skip_without dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev lintian:lintian file:file
 
 enter_fresh_folder "$work"

@@ -24,7 +24,7 @@ dosbox=${7:-}
 export PATH="$PATH:/usr/sbin:/sbin"
 export MTOOLSRC=/dev/null
 
-source "$(dirname "$0")/../script_helpers.sh"
+source "$(dirname "$0")/../support/script_helpers.sh"
 skip_without fsck.fat:dosfstools mkfs.fat:dosfstools mcopy:mtools zip:zip unzip:unzip
 
 enter_fresh_folder "$work" "$work/floppy" "$work/zip"
@@ -86,21 +86,8 @@ printf '%s\r\n' '@ECHO OFF' \
     'ECHO done >C:\DONE.TXT' >"$dos/RUN.BAT"
 # DOSBox's shell makes a redirection's file even when IF does not run the
 # command: a failed run is a non-empty .ERR file.
-cat >"$dos/dosbox.conf" <<CONF
-[cpu]
-core=normal
-cycles=fixed 20000
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[autoexec]
-mount c "$dos"
-imgmount a "$dos/DIST.IMG" -t floppy
-c:
-CALL C:\\RUN.BAT
-exit
-CONF
+sed -e "s|@MOUNTS@|imgmount a \"$dos/DIST.IMG\" -t floppy|" -e "s|@FOLDER@|$dos|" \
+    "$source_dir/tests/support/dosbox.conf.in" >"$dos/dosbox.conf"
 # As root, DOSBox runs as nobody, like a user.
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then

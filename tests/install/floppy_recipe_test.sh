@@ -25,7 +25,7 @@ expected="Hello from a kerfmill boot sector"
 # An upper bound for one run of the recipe; a good run takes a few seconds.
 limit_seconds=120
 
-source "$(dirname "$0")/../script_helpers.sh"
+source "$(dirname "$0")/../support/script_helpers.sh"
 skip_without nasm:nasm mcopy:mtools /sbin/mkfs.fat:dosfstools qemu-system-i386:qemu-system-x86
 
 enter_fresh_folder "$work" "$work/start" "$work/tmp"

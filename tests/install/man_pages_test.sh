@@ -8,31 +8,24 @@
 set -euo pipefail
 source_dir=$1
 
-for tool in mandoc:mandoc groff:groff col:bsdextrautils; do
-    command -v "${tool%%:*}" >/dev/null || { echo "SKIP: ${tool%%:*} not found (Debian: ${tool#*:})"; exit 77; }
-done
-
-failed=0
-fail() {
-    echo "FAIL: $*" >&2
-    failed=1
-}
+source "$(dirname "$0")/../support/script_helpers.sh"
+skip_without mandoc:mandoc groff:groff col:bsdextrautils
 
 for page in cachebench kerfmill; do
     file=$source_dir/man/$page.1
     status=0
     lint=$(mandoc -T lint -W warning "$file" 2>&1) || status=$?
-    [ "$status" -eq 0 ] && [ -z "$lint" ] || fail "mandoc -T lint -W warning $page.1 (status $status):"$'\n'"$lint"
+    [ "$status" -eq 0 ] && [ -z "$lint" ] || fail_later "mandoc -T lint -W warning $page.1 (status $status):"$'\n'"$lint"
     # man on an 80-column terminal sets the line length to 78n; the
     # typesetter has lines of its own.
     for device in "-Tutf8 -rLL=78n" -Tps; do
-        warnings=$(groff -mandoc -ww -z $device "$file" 2>&1) || fail "groff $device failed on $page.1"
-        [ -z "$warnings" ] || fail "groff -mandoc -ww $device $page.1 warns:"$'\n'"$warnings"
+        warnings=$(groff -mandoc -ww -z $device "$file" 2>&1) || fail_later "groff $device failed on $page.1"
+        [ -z "$warnings" ] || fail_later "groff -mandoc -ww $device $page.1 warns:"$'\n'"$warnings"
     done
     # A table or display that does not fit runs past the terminal's edge.
     for render in "groff -mandoc -Tascii -rLL=78n" "mandoc -Tascii"; do
         wide=$($render "$file" 2>/dev/null | col -bx | awk 'length($0) > 80')
-        [ -z "$wide" ] || fail "$render $page.1 has lines wider than 80 columns:"$'\n'"$wide"
+        [ -z "$wide" ] || fail_later "$render $page.1 has lines wider than 80 columns:"$'\n'"$wide"
     done
 done
 
@@ -59,8 +52,8 @@ column=3
 for page in cachebench kerfmill; do
     readme=$(readme_statuses $column)
     manual=$(page_statuses $page)
-    [ -n "$readme" ] || fail "no statuses for $page in README.md's Exit statuses table"
-    [ "$readme" = "$manual" ] || fail "$page.1 lists the statuses $(echo $manual), README.md $(echo $readme)"
+    [ -n "$readme" ] || fail_later "no statuses for $page in README.md's Exit statuses table"
+    [ "$readme" = "$manual" ] || fail_later "$page.1 lists the statuses $(echo $manual), README.md $(echo $readme)"
     column=4
 done
 

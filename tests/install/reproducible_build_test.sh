@@ -20,7 +20,7 @@ work=$3
 export PATH="$PATH:/usr/sbin:/sbin"
 export MTOOLSRC=/dev/null
 
-source "$(dirname "$0")/../script_helpers.sh"
+source "$(dirname "$0")/../support/script_helpers.sh"
 skip_without ninja:ninja-build mkfs.fat:dosfstools mcopy:mtools zip:zip unzip:unzip \
     dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev tar:tar
 

@@ -10,25 +10,27 @@
 
 #include "codes.h"
 #include "process.h"
+#include "report_cases.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const char* const ReportPattern =
-    "Cache performance test\r\n"
-    "[^\r\n]+\r\n"
-    "\r\n"
-    "Read test\\.{9}\r\n"
-    "  4 KB : *[0-9]+ KB/s\r\n"
-    "  8 KB : *[0-9]+ KB/s\r\n"
-    " 16 KB : *[0-9]+ KB/s\r\n"
-    " 32 KB : *[0-9]+ KB/s\r\n"
-    " 64 KB : *[0-9]+ KB/s\r\n"
-    "128 KB : *[0-9]+ KB/s\r\n"
-    "256 KB : *[0-9]+ KB/s\r\n"
-    "512 KB : *[0-9]+ KB/s\r\n"
-    "640 KB : *[0-9]+ KB/s\r\n";
+// The report's lines of sizes, each with `rate` standing for its rate.
+std::string SizeLines(const std::string& rate) {
+    std::string lines;
+    for (uint16_t size : BlockSizesKb) {
+        std::string kb = std::to_string(size);
+        lines += std::string(3 - kb.size(), ' ') + kb + " KB :" + rate + " KB/s\r\n";
+    }
+    return lines;
+}
+
+const std::string ReportPattern = "Cache performance test\r\n"
+                                  "[^\r\n]+\r\n"
+                                  "\r\n"
+                                  "Read test\\.{9}\r\n" +
+                                  SizeLines(" *[0-9]+");
 
 TEST(CachebenchProgram, RedirectedToAFileWritesTheWholeReport) {
     RunResult run = RunTool({.Program = CACHEBENCH_PATH, .Arguments = {"ignored", "arguments"}});
@@ -109,9 +111,8 @@ bool IsStartOfReport(const std::string& text) {
         "Cache performance test\r\n"
         "Sweeps 4 KB to 640 KB of memory from address 0 against the BIOS clock tick\r\n"
         "\r\n"
-        "Read test.........\r\n"
-        "  4 KB :N KB/s\r\n  8 KB :N KB/s\r\n 16 KB :N KB/s\r\n 32 KB :N KB/s\r\n 64 KB :N KB/s\r\n"
-        "128 KB :N KB/s\r\n256 KB :N KB/s\r\n512 KB :N KB/s\r\n640 KB :N KB/s\r\n";
+        "Read test.........\r\n" +
+        SizeLines("N");
     std::string rates = std::regex_replace(text, std::regex(": *[0-9]*"), ":N");
     return shape.compare(0, rates.size(), rates) == 0;
 }
@@ -135,11 +136,6 @@ struct HostileCase {
     int Status = 0;
     Remains Leaves = Remains::WholeReport;
 };
-
-void Limit(int resource, rlim_t value) {
-    rlimit limit{value, value};
-    setrlimit(resource, &limit);
-}
 
 void BlockAlarm() {
     sigset_t alarm;

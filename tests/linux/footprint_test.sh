@@ -5,7 +5,7 @@ set -euo pipefail
 bin=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+source "$(dirname "$0")/../support/script_helpers.sh"
 
 for tool in cachebench kerfmill; do
   if readelf -d "$bin/$tool" | grep -q 'libstdc++'; then fail "$tool needs libstdc++"; fi

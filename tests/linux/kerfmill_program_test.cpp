@@ -37,9 +37,7 @@ std::string StopLocation(const std::string& output, const KerfmillCase& c) {
     if (!stop) return "";
     EXPECT_EQ(stop->Code, c.Status) << c.Name;
     EXPECT_EQ(stop->TextBefore, c.Text) << c.Name;
-    char location[10];
-    snprintf(location, sizeof location, "%04X:%04X", stop->Segment, stop->Offset);
-    return location;
+    return LocationText(*stop);
 }
 
 TEST(KerfmillProgram, SharedCasesEndWithTheirStatusTextAndFiles) {
@@ -138,12 +136,6 @@ std::vector<uint8_t> ReadWhatIsThere(int fd) {
     return bytes;
 }
 
-std::string LocationText(const StopMessage& stop) {
-    char location[10];
-    snprintf(location, sizeof location, "%04X:%04X", stop.Segment, stop.Offset);
-    return location;
-}
-
 // A pipe cannot be positioned: with a FIFO as target the run stops at the
 // seek with 25 and the merged sector never goes into it. The test holds the
 // FIFO open, so what the program left unread stays there to be read back.
@@ -167,13 +159,11 @@ TEST_F(KerfmillOnLinux, FifoAsTargetStopsAtTheSeekWithNothingWritten) {
     // The seek's own location: where a file whose seek fails stops, and not
     // where a file whose sector write fails stops. With the progress text in
     // a file, the sector write is the run's first write.
-    const char* strace = "/usr/bin/strace";
-    if (access(strace, X_OK) != 0) GTEST_SKIP() << "no strace to fail a regular file's seek and write";
+    if (!StraceInstalled()) GTEST_SKIP() << "no strace to fail a regular file's seek and write";
     auto stopWhenFailing = [&](const char* injection) {
-        RunResult failed = RunTool({.Program = strace,
-                                    .Arguments = {"-o", "/dev/null", "-e", injection, ProgramCopy(), "BOOT.IMG",
-                                                  "TARGET.IMG"},
-                                    .Folder = folder_.Path()});
+        RunResult failed = RunTool(UnderStrace(
+            {.Program = ProgramCopy(), .Arguments = {"BOOT.IMG", "TARGET.IMG"}, .Folder = folder_.Path()},
+            {"-e", injection}));
         std::optional<StopMessage> failedStop = ParseStop(failed.Output);
         EXPECT_TRUE(failedStop) << injection << ": " << failed.Output;
         EXPECT_EQ(ReadFile(folder_ / "TARGET.IMG"), TargetImageBytes(1024)) << injection;
@@ -331,11 +321,6 @@ struct HostileCase {
 
 void CloseHandles(std::initializer_list<int> handles) {
     for (int handle : handles) close(handle);
-}
-
-void Limit(int resource, rlim_t value) {
-    rlimit limit{value, value};
-    setrlimit(resource, &limit);
 }
 
 // "./" in front of a name until the argument is `length` long.

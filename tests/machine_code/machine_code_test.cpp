@@ -19,69 +19,21 @@
 #include <string>
 #include <vector>
 
+#include "machine_code.h"
+
 namespace {
 
 std::string Objdump;
 std::vector<std::string> Images;
 
-struct Instruction {
-    uint32_t Address = 0;
-    std::vector<uint8_t> Bytes;
-    std::string Mnemonic;
-    std::string Operands;
-    std::string Comment;  // objdump's note after '#', such as the symbol an address falls in
-    std::string Text() const { return Mnemonic + (Operands.empty() ? "" : " " + Operands); }
-};
-
-std::string RunCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    pclose(pipe);
-    return output;
-}
-
-// objdump -d -w lines: "  addr:\tbytes \tmnemonic operands  # comment".
 std::vector<Instruction> Disassemble(const std::string& options, const std::string& image) {
-    std::vector<Instruction> code;
-    static const std::regex line(R"(^\s*([0-9a-f]+):\t([0-9a-f ]+)\t(\S+)\s*(.*)$)");
-    std::string text = RunCommand(Objdump + " -d -w " + options + " " + image);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string row = text.substr(start, end - start);
-        start = end + 1;
-        std::smatch m;
-        if (!std::regex_match(row, m, line)) continue;
-        Instruction instruction;
-        instruction.Address = static_cast<uint32_t>(std::stoul(m[1], nullptr, 16));
-        std::string bytes = m[2];
-        while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
-        for (size_t i = 0; i + 1 < bytes.size(); i += 3)
-            instruction.Bytes.push_back(static_cast<uint8_t>(std::stoul(bytes.substr(i, 2), nullptr, 16)));
-        instruction.Mnemonic = m[3];
-        std::string operands = m[4];
-        size_t hash = operands.find('#');
-        if (hash != std::string::npos) {
-            instruction.Comment = operands.substr(hash + 1);
-            operands.erase(hash);
-        }
-        while (!operands.empty() && operands.back() == ' ') operands.pop_back();
-        instruction.Operands = operands;
-        code.push_back(instruction);
-    }
-    return code;
+    return ::Disassemble(Objdump, options, image);
 }
 
 std::optional<uint32_t> SymbolAddress(const std::string& image, const std::string& symbol) {
-    std::string table = RunCommand(Objdump + " -t " + image);
-    std::smatch m;
-    if (!std::regex_search(table, m, std::regex("(^|\n)([0-9a-f]+) .*[ \t]" + symbol + "(\n|$)"))) return std::nullopt;
-    return static_cast<uint32_t>(std::stoul(m[2], nullptr, 16));
+    std::optional<SymbolSpan> found = FindSymbol(Objdump, image, symbol);
+    if (!found) return std::nullopt;
+    return found->Address;
 }
 
 std::string Listing(const std::vector<Instruction>& code) {
@@ -96,8 +48,6 @@ std::string Listing(const std::vector<Instruction>& code) {
 
 bool IsJump(const Instruction& i) { return i.Mnemonic[0] == 'j'; }
 bool IsConditionalJump(const Instruction& i) { return IsJump(i) && i.Mnemonic != "jmp"; }
-
-uint32_t JumpTarget(const Instruction& i) { return static_cast<uint32_t>(std::stoul(i.Operands, nullptr, 16)); }
 
 // A memory operand: base/index in parentheses, a segment override, or an
 // absolute address (a bare number, which 16-bit code uses for its data).
@@ -317,9 +267,7 @@ std::vector<Instruction> DecodeProcessorCheck(const std::string& image, uint32_t
     if (!from || !to) return {};
     *start = *from;
     *end = *to;
-    char range[96];
-    snprintf(range, sizeof range, "-m i8086 --start-address=0x%x --stop-address=0x%x", *start, *end);
-    return Disassemble(range, image);
+    return Disassemble(RealModeRange(*start, *end), image);
 }
 
 TEST(ProcessorCheck, RunsFirstAndIs8086Code) {

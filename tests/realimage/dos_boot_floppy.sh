@@ -4,21 +4,23 @@
 #     that the disk is not bootable;
 #  2. mcopy puts FreeDOS's KERNEL.SYS and COMMAND.COM on it, taken from the
 #     FreeDOS boot floppy named by FREEDOS_IMAGE, and an AUTOEXEC.BAT that
-#     leaves a file and then ends QEMU;
+#     leaves a file and then ends QEMU through ENDQEMU.COM, one of the DOS
+#     test programs;
 #  3. kerfmill installs FreeDOS's boot sector, the first sector of that
 #     boot floppy, on it, keeping mkfs.fat's parameter block;
 #  4. QEMU boots the floppy: DOS must start, run the batch and leave the file,
 #     and fsck.fat must find the file system clean before and after.
 #
-# Usage: dos_boot_floppy.sh KERFMILL FREEDOS_IMAGE WORK_DIR
-# With FREEDOS_IMAGE empty the test is skipped (exit status 77). WORK_DIR is
+# Usage: dos_boot_floppy.sh KERFMILL FREEDOS_IMAGE ENDQEMU_COM WORK_DIR
+# With FREEDOS_IMAGE or ENDQEMU_COM empty the test is skipped (exit status 77). WORK_DIR is
 # emptied first and kept afterwards, to look at after a failure.
 # Needs the Debian packages dosfstools, mtools and qemu-system-x86.
 set -euo pipefail
 
 kerfmill=$(realpath "$1")
 freedos_image=$2
-work=$3
+end_qemu_com=$3
+work=$4
 
 # A boot to the end of the batch takes about a second; the limit is generous
 # for a slow, shared machine, and makes sure QEMU always ends.
@@ -27,7 +29,7 @@ qemu_seconds=120
 export PATH="$PATH:/usr/sbin:/sbin"   # mkfs.fat and fsck.fat, for non-root users
 export MTOOLSRC=/dev/null             # no user or system mtools settings
 
-source "$(dirname "$0")/../script_helpers.sh"
+source "$(dirname "$0")/../support/script_helpers.sh"
 
 if [ -z "$freedos_image" ]; then
     echo "SKIP: FREEDOS_IMAGE is not set; configure with -DFREEDOS_IMAGE=/path/to/freedos-1440k.img" \
@@ -35,6 +37,11 @@ if [ -z "$freedos_image" ]; then
     exit 77
 fi
 [ -f "$freedos_image" ] || fail "FREEDOS_IMAGE=$freedos_image does not exist"
+if [ -z "$end_qemu_com" ]; then
+    echo "SKIP: the DOS test programs, ENDQEMU.COM among them, are not built (BUILD_DOS_PROGRAMS)"
+    exit 77
+fi
+[ -f "$end_qemu_com" ] || fail "$end_qemu_com does not exist"
 
 require mkfs.fat:dosfstools fsck.fat:dosfstools mcopy:mtools mtype:mtools qemu-system-i386:qemu-system-x86
 
@@ -49,14 +56,12 @@ chmod u+w freedos.img
 head -c 512 freedos.img >bootsect.bin
 mcopy -i freedos.img ::KERNEL.SYS ::COMMAND.COM .
 
-# DOS's disk reset (function 0Dh) writes out its buffers, then the byte 2Ah
-# to QEMU's isa-debug-exit port ends QEMU with status 2Ah * 2 + 1 = 85.
-printf '\xb4\x0d\xcd\x21\xba\xf4\x00\xb0\x2a\xee\xcd\x20' >QEMUEXIT.COM
-printf '@ECHO OFF\r\nECHO booted from a kerfmill floppy>BOOTED.TXT\r\nQEMUEXIT\r\n' >AUTOEXEC.BAT
+cp "$end_qemu_com" ENDQEMU.COM
+printf '@ECHO OFF\r\nECHO booted from a kerfmill floppy>BOOTED.TXT\r\nENDQEMU\r\n' >AUTOEXEC.BAT
 
 # --- The blank floppy --------------------------------------------------------
 mkfs.fat -C -F 12 -n DOSBOOT floppy.img 1440 >mkfs.log
-mcopy -i floppy.img KERNEL.SYS COMMAND.COM AUTOEXEC.BAT QEMUEXIT.COM ::
+mcopy -i floppy.img KERNEL.SYS COMMAND.COM AUTOEXEC.BAT ENDQEMU.COM ::
 cp floppy.img before.img
 
 # --- kerfmill, as a user runs it -------------------------------------------

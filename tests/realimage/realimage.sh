@@ -26,7 +26,7 @@ qemu_seconds=120
 export PATH="$PATH:/usr/sbin:/sbin"   # mkfs.fat and fsck.fat, for non-root users
 export MTOOLSRC=/dev/null             # no user or system mtools settings
 
-source "$(dirname "$0")/../script_helpers.sh"
+source "$(dirname "$0")/../support/script_helpers.sh"
 
 require nasm:nasm mkfs.fat:dosfstools fsck.fat:dosfstools mcopy:mtools mtype:mtools qemu-system-i386:qemu-system-x86
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 namespace {
 
 constexpr uid_t Nobody = 65534;
+constexpr const char* Strace = "/usr/bin/strace";
 
 std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& arguments) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -48,6 +50,7 @@ int WaitStatus(pid_t pid, int* signal) {
         if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) _exit(121);
     }
     signal(SIGPIPE, SIG_DFL);
+    for (const std::string& setting : o.Environment) putenv(const_cast<char*>(setting.c_str()));
     if (o.InChild) o.InChild();
     std::vector<char*> argv = ArgumentVector(o.Program, o.Arguments);
     execv(o.Program.c_str(), argv.data());
@@ -151,6 +154,11 @@ RunResult RunTool(const RunOptions& o) {
     return result;
 }
 
+void Limit(int resource, rlim_t value) {
+    rlimit limit{value, value};
+    setrlimit(resource, &limit);
+}
+
 // Until the child has started the program it still runs the tests' own
 // executable, and may sleep in a wait channel of its own.
 bool RunsProgram(pid_t pid) {
@@ -203,10 +211,18 @@ RunOptions UnderStrace(RunOptions options, const std::vector<std::string>& strac
     arguments.insert(arguments.end(), straceOptions.begin(), straceOptions.end());
     arguments.push_back(options.Program);
     arguments.insert(arguments.end(), options.Arguments.begin(), options.Arguments.end());
-    options.Program = "/usr/bin/strace";
+    options.Program = Strace;
     options.Arguments = arguments;
     return options;
 }
+
+RunOptions WithinSeconds(RunOptions options, int seconds) {
+    options.Arguments.insert(options.Arguments.begin(), {std::to_string(seconds), options.Program});
+    options.Program = "/usr/bin/timeout";
+    return options;
+}
+
+bool StraceInstalled() { return access(Strace, X_OK) == 0; }
 
 TerminalSession::TerminalSession(const std::string& program, bool outputStopped) {
     // Bytes pass as the program writes them (no LF to CR LF), nothing typed is
@@ -311,6 +327,12 @@ std::optional<StopMessage> ParseStop(const std::string& output) {
     if (!std::regex_search(output, found, message)) return std::nullopt;
     return StopMessage{std::stoi(found[1]), static_cast<uint16_t>(std::stoul(found[2], nullptr, 16)),
                        static_cast<uint16_t>(std::stoul(found[3], nullptr, 16)), output.substr(0, found.position(0))};
+}
+
+std::string LocationText(const StopMessage& stop) {
+    char location[10];
+    snprintf(location, sizeof location, "%04X:%04X", stop.Segment, stop.Offset);
+    return location;
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -27,6 +28,7 @@ struct RunOptions {
     std::function<void()> InChild;
     // What happens to the program while it runs, given its process id.
     std::function<void(pid_t)> WhileRunning;
+    std::vector<std::string> Environment;  // "NAME=value", added to the tests' own
 };
 
 struct RunResult {
@@ -37,9 +39,16 @@ struct RunResult {
 
 RunResult RunTool(const RunOptions& options);
 
+// For InChild: sets both the soft and the hard limit of `resource`.
+void Limit(int resource, rlim_t value);
+
 // The same run under strace with `straceOptions`, to make system calls fail
 // (strace ends with the program's status).
 RunOptions UnderStrace(RunOptions options, const std::vector<std::string>& straceOptions);
+bool StraceInstalled();
+
+// The same run ended after `seconds` (the status is then 124).
+RunOptions WithinSeconds(RunOptions options, int seconds);
 
 // Waits, up to a generous limit, until the process sleeps in a call whose
 // kernel wait channel names `channel` (for instance "pipe_read").
@@ -111,6 +120,8 @@ struct StopMessage {
     std::string TextBefore;
 };
 std::optional<StopMessage> ParseStop(const std::string& output);
+// The stop's location as the message gives it: "SSSS:OOOO".
+std::string LocationText(const StopMessage& stop);
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& path);

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 
 #include "benchmark.h"
 #include "console.h"
 #include "fake_platform.h"
 #include "probe_machine.h"
+#include "report_cases.h"
 
 namespace {
 
@@ -14,25 +17,20 @@ TEST(BenchmarkRun, PrintsBannerDotsAndNineReportLines) {
     ProbeMachine::Reset(3, false);
     BenchmarkRun();
     CloseStandardText();
-    EXPECT_EQ(fake::Output,
-              "Cache performance test\r\n"
-              "Sweeps 4 KB to 640 KB of memory from address 0 against the BIOS clock tick\r\n"
-              "\r\n"
-              "Read test.........\r\n"
-              "  4 KB :     55 KB/s\r\n"
-              "  8 KB :     55 KB/s\r\n"
-              " 16 KB :     55 KB/s\r\n"
-              " 32 KB :     55 KB/s\r\n"
-              " 64 KB :     55 KB/s\r\n"
-              "128 KB :     55 KB/s\r\n"
-              "256 KB :     55 KB/s\r\n"
-              "512 KB :     55 KB/s\r\n"
-              "640 KB :     55 KB/s\r\n");
+    std::string expected = "Cache performance test\r\n"
+                           "Sweeps 4 KB to 640 KB of memory from address 0 against the BIOS clock tick\r\n"
+                           "\r\n"
+                           "Read test.........\r\n";
+    for (uint16_t size : BlockSizesKb) {
+        char line[32];
+        snprintf(line, sizeof line, "%3u KB :     55 KB/s\r\n", static_cast<unsigned>(size));
+        expected += line;
+    }
+    EXPECT_EQ(fake::Output, expected);
     // One aligning call, then a synchronising and a measuring call per size.
-    EXPECT_EQ(ProbeMachine::ChunksEntered, 19u * 3);
-    EXPECT_EQ(ResultCount, 9);
-    const uint16_t sizes[] = {4, 8, 16, 32, 64, 128, 256, 512, 640};
-    for (int slot = 0; slot < 9; ++slot) EXPECT_EQ(SizeKb[slot], sizes[slot]);
+    EXPECT_EQ(ProbeMachine::ChunksEntered, (1u + 2 * BlockSizeCount) * 3);
+    EXPECT_EQ(ResultCount, BlockSizeCount);
+    for (int slot = 0; slot < BlockSizeCount; ++slot) EXPECT_EQ(SizeKb[slot], BlockSizesKb[slot]);
 }
 
 // On a device every step reaches the screen on its own, so each dot shows
@@ -41,9 +39,9 @@ TEST(BenchmarkRun, EachDotGoesOutOnItsOwnToADevice) {
     fake::Reset(true);
     ProbeMachine::Reset(2, false);
     BenchmarkRun();
-    std::vector<uint16_t> dots(fake::WriteCalls.begin() + 4, fake::WriteCalls.begin() + 13);
-    EXPECT_EQ(dots, std::vector<uint16_t>(9, 1));
-    EXPECT_EQ(fake::WriteCalls.size(), 4u + 9 + 1 + 9);
+    std::vector<uint16_t> dots(fake::WriteCalls.begin() + 4, fake::WriteCalls.begin() + 4 + BlockSizeCount);
+    EXPECT_EQ(dots, std::vector<uint16_t>(BlockSizeCount, 1));
+    EXPECT_EQ(fake::WriteCalls.size(), 4u + BlockSizeCount + 1 + BlockSizeCount);
 }
 
 // The output of a step never falls into a measurement: the dot of each size
@@ -57,11 +55,11 @@ TEST(BenchmarkRun, DotGoesOutBeforeTheTwoProbeCallsOfItsSize) {
     auto readTest = std::find(calls.begin(), calls.end(), "write 1 \"Read test\"");
     ASSERT_NE(readTest, calls.end());
     std::vector<std::string> expected{"write 1 \"Read test\"", "probe"};  // the aligning call
-    for (int size = 0; size < 9; ++size) expected.insert(expected.end(), {"write 1 \".\"", "probe", "probe"});
+    for (int size = 0; size < BlockSizeCount; ++size) expected.insert(expected.end(), {"write 1 \".\"", "probe", "probe"});
     expected.push_back("write 1 \"\\r\\n\"");
     ASSERT_GE(calls.end() - readTest, static_cast<std::ptrdiff_t>(expected.size()));
     EXPECT_EQ(std::vector<std::string>(readTest, readTest + static_cast<std::ptrdiff_t>(expected.size())), expected);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "probe"), 19);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "probe"), 1 + 2 * BlockSizeCount);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <random>
@@ -8,6 +9,7 @@
 #include "console.h"
 #include "fake_platform.h"
 #include "rate.h"
+#include "report_cases.h"
 
 namespace {
 
@@ -22,30 +24,16 @@ TEST(Rate, TickRateIsTheExtendedValueNearest18Point2) {
     EXPECT_EQ(significand, TickRateSignificand);
 }
 
-struct ReportCase {
-    int32_t Chunks;
-    const char* Line;  // for a 4 KB slot
-};
-
-const ReportCase ReportCases[] = {
-    {1, "  4 KB :     18 KB/s\r\n"},
-    {2, "  4 KB :     36 KB/s\r\n"},
-    {3, "  4 KB :     55 KB/s\r\n"},
-    {4, "  4 KB :     73 KB/s\r\n"},
-    {5, "  4 KB :     91 KB/s\r\n"},
-    {549450, "  4 KB :9999990 KB/s\r\n"},
-    {549451, "  4 KB :10000008 KB/s\r\n"},
-    {117993607, "  4 KB :2147483647 KB/s\r\n"},
-};
-
 TEST(Rate, ReportLinesOnCoprocessorAndInSoftware) {
     for (bool coprocessor : {true, false}) {
-        for (const ReportCase& c : ReportCases) {
+        for (const RateCase& c : RateCases) {
             fake::Reset(false);
             fake::Coprocessor = coprocessor;
             WriteReportLine(4, c.Chunks);
             CloseStandardText();
-            EXPECT_EQ(fake::Output, c.Line) << c.Chunks << (coprocessor ? " coprocessor" : " software");
+            char line[32];
+            snprintf(line, sizeof line, "  4 KB :%7d KB/s\r\n", static_cast<int>(c.Rate));
+            EXPECT_EQ(fake::Output, line) << c.Chunks << (coprocessor ? " coprocessor" : " software");
         }
     }
 }
@@ -62,14 +50,14 @@ TEST(Rate, RateBeyond32BitsStops207OnCoprocessor205InSoftware) {
     EXPECT_EXIT(
         {
             fake::Reset(false);
-            WriteReportLine(4, 117993608);
+            WriteReportLine(4, FirstOverflowingChunks);
         },
         ExitedWithCode(207), "^Runtime error 207 at ");
     EXPECT_EXIT(
         {
             fake::Reset(false);
             fake::Coprocessor = false;
-            WriteReportLine(4, 117993608);
+            WriteReportLine(4, FirstOverflowingChunks);
         },
         ExitedWithCode(205), "^Runtime error 205 at ");
 }
@@ -77,8 +65,9 @@ TEST(Rate, RateBeyond32BitsStops207OnCoprocessor205InSoftware) {
 // The software path must print what the coprocessor prints, for any count.
 TEST(Rate, SoftwareAgreesWithCoprocessor) {
     std::mt19937 random(12345);
-    std::vector<int32_t> counts = {0, 1, -1, 117993607, 117993608, -117993608, -117993609,
-                                   2147483647, -2147483647 - 1, 549450, 549451};
+    std::vector<int32_t> counts = {0, -1, FirstOverflowingChunks, -FirstOverflowingChunks, -FirstOverflowingChunks - 1,
+                                   2147483647, -2147483647 - 1};
+    for (const RateCase& c : RateCases) counts.push_back(c.Chunks);
     for (int i = 0; i < 200000; ++i) counts.push_back(static_cast<int32_t>(random()));
     for (int i = 0; i < 200000; ++i) counts.push_back(static_cast<int32_t>(random() % 120000000));
     for (int32_t count : counts) {
@@ -93,7 +82,7 @@ TEST(Rate, SoftwareAgreesWithCoprocessor) {
 }
 
 TEST(Rate, EqualsTheIntegerFormulaWhereItFits) {
-    for (int64_t count = 0; count <= 117993607; count += 9973) {
+    for (int64_t count = 0; count < FirstOverflowingChunks; count += 9973) {
         uint16_t stop = 1;
         EXPECT_EQ(RateOnCoprocessor(static_cast<int32_t>(count), &stop), (91 * count + 2) / 5) << count;
         EXPECT_EQ(stop, 0);

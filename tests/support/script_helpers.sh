@@ -1,8 +1,16 @@
 # Shared by the tests written as shell scripts; sourced, never run.
 
+# fail MESSAGE: the test fails at once.
 fail() {
-    echo "FAIL: $*" >&2
+    fail_later "$@"
     exit 1
+}
+
+# fail_later MESSAGE: the test goes on to find more, and ends with $failed.
+failed=0
+fail_later() {
+    echo "FAIL: $*" >&2
+    failed=1
 }
 
 # skip_without TOOL:PACKAGE...: the test is skipped (status 77, which ctest
