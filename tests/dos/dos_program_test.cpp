@@ -14,6 +14,7 @@
 #include <memory>
 #include <regex>
 
+#include "codes.h"
 #include "dos_machine.h"
 #include "kerfmill_cases.h"
 #include "machine_code.h"
@@ -137,8 +138,8 @@ const std::vector<ClosedHandlesCase>& ClosedHandlesCases() {
     // while the target is open. The command line just fits DOS's tail.
     static const std::string fillsTheBuffer = "LONGDIR1/LONGDIR2/LONGDIR3/LONGDIR4/LONGDIR5/";
     static const std::vector<ClosedHandlesCase> cases = {
-        {"standard output", "1", "CLOSED1/", 6},
-        {"standard output, paths that fill the buffer", "1", fillsTheBuffer, 6},
+        {"standard output", "1", "CLOSED1/", InvalidHandle},
+        {"standard output, paths that fill the buffer", "1", fillsTheBuffer, InvalidHandle},
         {"standard input", "0", "CLOSED3/", 0},
         {"all but standard output", "0234", "CLOSED4/", 0},
     };
@@ -208,7 +209,7 @@ TEST_P(KerfmillOnDos, PrintsEndsAndWritesAsTheCaseSays) {
     EXPECT_EQ(dos.Text, InDosNotation(c.Text));
     // A stop, and only a stop, ends with the message, and its code is the
     // exit status.
-    ASSERT_EQ(dos.Stop.has_value(), c.Status > 1);
+    ASSERT_EQ(dos.Stop.has_value(), c.Status > UsageStatus);
     if (dos.Stop) {
         EXPECT_EQ(dos.Stop->Code, c.Status);
     }
@@ -281,8 +282,7 @@ std::vector<uint16_t> KerfmillCheckPlaces() {
 KerfmillCheck FailingCheck(const KerfmillCase& c) {
     std::string path = std::string(c.Text).substr(std::strlen("lorimast read "));
     bool target = path.find(' ') != std::string::npos;
-    constexpr int ShortRead = 100;
-    if (c.Status == ShortRead) return target ? ReadTargetCheck : ReadBootCheck;
+    if (c.Status == ShortReadError) return target ? ReadTargetCheck : ReadBootCheck;
     return target ? OpenTargetCheck : OpenBootCheck;
 }
 
@@ -514,7 +514,7 @@ TEST_P(MachineOnDos, RedirectedReportHasTheExactLayout) {
 TEST_P(MachineOnDos, ProgramsRunWithTheUpperHalfOfEspLeftSet) {
     EXPECT_EQ(Dos().Status(Session().HighEspBench), 0) << Dos().Log();
     ExpectReportLayout(Dos().Output(Session().HighEspBench));
-    EXPECT_EQ(Dos().Status(Session().HighEspKerfmill), 1) << Dos().Log();
+    EXPECT_EQ(Dos().Status(Session().HighEspKerfmill), UsageStatus) << Dos().Log();
     EXPECT_EQ(Dos().Output(Session().HighEspKerfmill), UsageText);
 }
 
@@ -523,7 +523,7 @@ TEST_P(MachineOnDos, ProgramsRunWithTheUpperHalfOfEspLeftSet) {
 // CRITERR.COM raises it as DOS would, so DOSBox shows it too; FreeDOS meets
 // real ones (FreeDosOnly).
 TEST_P(MachineOnDos, CriticalErrorFailsTheCallWith150PlusItsNumber) {
-    constexpr int DriveNotReady = 150 + 2;
+    constexpr int DriveNotReady = CriticalErrorBase + 2;
     EXPECT_EQ(Dos().Status(Session().CriticalOpen), DriveNotReady) << Dos().Log();
     std::vector<std::string> lines = Lines(Dos().Output(Session().CriticalOpen));
     ASSERT_EQ(lines.size(), 2u) << Dos().Output(Session().CriticalOpen);
@@ -593,7 +593,7 @@ TEST_P(MachineOnDos, CachebenchHoldsOnlyCodeDataAndAOneKilobyteStack) {
 }
 
 TEST_P(MachineOnDos, KerfmillHoldsOnlyCodeDataAndAOneKilobyteStack) {
-    EXPECT_EQ(Dos().Status(Session().WatchedKerfmill), 1) << Dos().Log();
+    EXPECT_EQ(Dos().Status(Session().WatchedKerfmill), UsageStatus) << Dos().Log();
     std::optional<Watched> watched = ParseWatch(Dos().Output(Session().WatchedKerfmill));
     ASSERT_TRUE(watched) << Dos().Output(Session().WatchedKerfmill);
     EXPECT_EQ(watched->ProgramOutput, UsageText);
@@ -610,12 +610,12 @@ TEST_P(MachineOnDos, CachebenchGivesTheDivideVectorBack) {
 // The processor's divide fault (INT 00h) takes the run-time stop 200 at the
 // faulting division, and the exit sequence gives the vector back.
 TEST_P(MachineOnDos, DivideFaultStopsWith200AtTheDivision) {
-    EXPECT_EQ(Dos().Status(Session().WatchedFault), 200) << Dos().Log();
+    EXPECT_EQ(Dos().Status(Session().WatchedFault), DivideFaultError) << Dos().Log();
     std::optional<Watched> watched = ParseWatch(Dos().Output(Session().WatchedFault));
     ASSERT_TRUE(watched) << Dos().Output(Session().WatchedFault);
     std::optional<StopMessage> stop = ParseStop(watched->ProgramOutput);
     ASSERT_TRUE(stop) << watched->ProgramOutput;
-    EXPECT_EQ(stop->Code, 200);
+    EXPECT_EQ(stop->Code, DivideFaultError);
     EXPECT_EQ(stop->TextBefore, "before");
     // The code starts the load image, at segment 0, as at address 0 of the
     // ELF image that the .EXE was taken from.
@@ -631,7 +631,7 @@ TEST_P(MachineOnDos, DivideFaultStopsWith200AtTheDivision) {
 // INT 23h ends the run through the exit sequence: the buffered text is
 // written, the vectors are given back, and no message follows.
 TEST_P(MachineOnDos, KeyboardBreakEndsWith255AndNoMessage) {
-    EXPECT_EQ(Dos().Status(Session().WatchedBreak), 255) << Dos().Log();
+    EXPECT_EQ(Dos().Status(Session().WatchedBreak), KeyboardBreakStatus) << Dos().Log();
     std::optional<Watched> watched = ParseWatch(Dos().Output(Session().WatchedBreak));
     ASSERT_TRUE(watched) << Dos().Output(Session().WatchedBreak);
     EXPECT_EQ(watched->ProgramOutput, "before");
@@ -661,7 +661,7 @@ TEST_P(MachineOnDos, RateIsTheSameOnTheCoprocessorAndInSoftware) {
 // cachebench started with standard output closed: its first text fails as
 // a closed handle's write fails, and the run ends with that code.
 TEST_P(MachineOnDos, CachebenchWithStandardOutputClosedEndsWith6) {
-    EXPECT_EQ(Dos().Status(Session().ClosedOutputBench), 6) << Dos().Log();
+    EXPECT_EQ(Dos().Status(Session().ClosedOutputBench), InvalidHandle) << Dos().Log();
     std::optional<Launched> launched = ParseLaunch(Dos().Output(Session().ClosedOutputBench));
     ASSERT_TRUE(launched) << Dos().Output(Session().ClosedOutputBench);
     EXPECT_EQ(launched->ProgramOutput, "");
@@ -731,7 +731,7 @@ class FreeDosOnly : public ::testing::Test {
 // dot's call and echoes "^C"; the exit sequence writes that dot, still in
 // the buffer; then the run ends with 255, with no report and no message.
 TEST_F(FreeDosOnly, KeyboardBreakDuringTheDotsOnTheConsole) {
-    EXPECT_EQ(Dos().Status(Session().ConsoleBreak), 255) << Dos().Log();
+    EXPECT_EQ(Dos().Status(Session().ConsoleBreak), KeyboardBreakStatus) << Dos().Log();
     std::string screen = Dos().Screen(Session().ConsoleBreak);
     std::vector<std::string> lines = ScreenLines(screen);
     ASSERT_EQ(lines.size(), 25u);
@@ -750,7 +750,7 @@ TEST_F(FreeDosOnly, KeyboardBreakDuringTheDotsOnTheConsole) {
 // file holds that text once: the banner, the dots and the start of the first
 // report line, and nothing after it.
 TEST_F(FreeDosOnly, KeyboardBreakWithTheOutputInAFile) {
-    EXPECT_EQ(Dos().Status(Session().FileBreak), 255) << Dos().Log();
+    EXPECT_EQ(Dos().Status(Session().FileBreak), KeyboardBreakStatus) << Dos().Log();
     std::string report = Dos().Output(Session().Report);
     std::string broken = Dos().Output(Session().FileBreak);
     constexpr size_t BufferBytes = 128;
@@ -776,13 +776,13 @@ TEST_F(FreeDosOnly, KeyboardBreakWithTheOutputInAFile) {
 // closed, so nothing shows, and the machine waits for a key. WATCH.COM's
 // handler answers "fail" and counts it instead.
 TEST_F(FreeDosOnly, WriteProtectedDriveStopsWith150AtTheSectorWrite) {
-    EXPECT_EQ(Dos().Status(Session().WriteProtected), 150) << Dos().Log();
+    EXPECT_EQ(Dos().Status(Session().WriteProtected), ::WriteProtected) << Dos().Log();
     std::optional<Watched> watched = ParseWatch(Dos().Output(Session().WriteProtected));
     ASSERT_TRUE(watched) << Dos().Output(Session().WriteProtected);
     std::optional<StopMessage> stop = ParseStop(watched->ProgramOutput);
     ASSERT_TRUE(stop) << watched->ProgramOutput;
     EXPECT_EQ(stop->TextBefore, "lorimast read B:\\BOOT.IMG B:\\TARGET.IMG write");
-    EXPECT_EQ(stop->Code, 150);
+    EXPECT_EQ(stop->Code, ::WriteProtected);
     std::vector<uint16_t> places = KerfmillCheckPlaces();
     ASSERT_EQ(places.size(), static_cast<size_t>(KerfmillCheckCount));
     EXPECT_EQ(stop->Segment, 0);
@@ -803,7 +803,6 @@ TEST_F(FreeDosOnly, WriteProtectedDriveStopsWith150AtTheSectorWrite) {
 TEST_F(FreeDosOnly, EmptyDriveStopsWith150PlusDosNumberAtTheOpen) {
     const KerfmillSession& session = RunKerfmillSession(Backend::FreeDos);
     const FreeDosMachine& dos = dynamic_cast<const FreeDosMachine&>(*session.Machine);
-    constexpr int GeneralFailure = 150 + 0x0C;
     EXPECT_EQ(dos.Status(session.EmptyDrive), GeneralFailure) << dos.Log();
     std::optional<Watched> watched = ParseWatch(dos.Output(session.EmptyDrive));
     ASSERT_TRUE(watched) << dos.Output(session.EmptyDrive);
@@ -835,7 +834,7 @@ TEST_P(FreeDosCpu, BothProgramsRun) {
     dos.Run();
     EXPECT_EQ(dos.Status(cachebench), 0) << dos.Log();
     ExpectReportLayout(dos.Output(cachebench));
-    EXPECT_EQ(dos.Status(kerfmill), 1);
+    EXPECT_EQ(dos.Status(kerfmill), UsageStatus);
     EXPECT_EQ(dos.Output(kerfmill), UsageText);
 }
 
