@@ -26,10 +26,7 @@ DosError WriteOutBuffer() {
     return error;
 }
 
-void FlushOutput() {
-    DosError error = WriteOutBuffer();
-    if (error != 0) SetIoError(error);
-}
+void FlushOutput() { SetIoError(WriteOutBuffer()); }
 
 void PutByte(char c) {
     if (PendingIoError != 0) return;

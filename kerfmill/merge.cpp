@@ -20,17 +20,17 @@ uint16_t FileHandle;
 bool IsArgumentChar(char c) { return static_cast<unsigned char>(c) > 0x20; }
 
 // A file shorter than a sector fails with 100; the bytes that did come are
-// not used.
+// not used. A failed call has set its own code already, which stays.
 void ReadSector(uint8_t* sector) {
     uint16_t got = 0;
     SetIoError(DosRead(FileHandle, sector, SectorBytes, &got));
-    if (PendingIoError == 0 && got < SectorBytes) SetIoError(ShortReadError);
+    if (got < SectorBytes) SetIoError(ShortReadError);
 }
 
 void WriteSector(const uint8_t* sector) {
     uint16_t written = 0;
     SetIoError(DosWrite(FileHandle, sector, SectorBytes, &written));
-    if (PendingIoError == 0 && written < SectorBytes) SetIoError(ShortWriteError);
+    if (written < SectorBytes) SetIoError(ShortWriteError);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ using DosError = uint16_t;
 
 constexpr uint16_t StandardInput = 0;
 constexpr uint16_t StandardOutput = 1;
+// Handles 0 to 4 are DOS's own devices; a file the tool opens gets a higher one.
+constexpr uint16_t FirstFileHandle = 5;
 
 // What the tool will do with a file it opens. DOS opens every file for
 // reading and writing in compatibility mode either way; on a system where

@@ -20,9 +20,6 @@ constexpr uint16_t Function(uint8_t number, uint8_t low = 0) {
 // code, or 150 plus the critical-error number when INT 24h failed the call.
 DosError CallDos(DosRegisters& registers);
 
-// DOS holds handles 0 to 4 for its devices; a file gets a higher one.
-constexpr uint16_t FirstFileHandle = 5;
-
 // The command tail in the program segment prefix: a length byte, then at
 // most 127 characters.
 constexpr uint16_t CommandTailBytes = 128;

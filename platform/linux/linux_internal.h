@@ -3,9 +3,6 @@
 
 #include "platform.h"
 
-// Handles 0 to 4 are DOS's own devices; a file gets a higher one.
-constexpr int FirstFileHandle = 5;
-
 // Acts on a keyboard break that arrived since the last service call, as DOS
 // does: only when the program calls it. Returns only when none arrived, or
 // when the run is already ending; true in that second case.

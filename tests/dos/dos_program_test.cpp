@@ -18,6 +18,7 @@
 #include "dos_machine.h"
 #include "kerfmill_cases.h"
 #include "machine_code.h"
+#include "platform.h"
 #include "process.h"
 #include "report_cases.h"
 #include "text_pieces.h"
@@ -699,7 +700,6 @@ TEST_P(KerfmillUnderClosedHandles, StopsAtTheFirstTextOrRunsWithNoFileOnALowHand
         return;
     }
     EXPECT_EQ(launched->ReadWriteOpens, 2);
-    constexpr uint16_t FirstFileHandle = 5;
     EXPECT_GE(launched->LowestHandle, FirstFileHandle);
     std::string path = InDosNotation(c.Folder);
     EXPECT_EQ(launched->ProgramOutput, "lorimast read " + path + "BOOT.IMG " + path + "TARGET.IMG write");

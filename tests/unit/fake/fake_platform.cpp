@@ -27,7 +27,6 @@ std::string (*StateAtExit)();
 namespace {
 
 // DOS hands out 5 first, as the standard handles take 0 to 4.
-constexpr uint16_t FirstFileHandle = 5;
 uint16_t NextFileHandle = FirstFileHandle;
 
 // Where DosExit sends its record; -1 outside RunToExit.
