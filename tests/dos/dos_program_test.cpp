@@ -238,18 +238,17 @@ std::string AsTestName(const char* caseName) {
     return name;
 }
 
+// Every case of a table, on one machine.
+auto EachCaseOn(Backend backend, size_t caseCount) {
+    return ::testing::Combine(::testing::Values(backend), ::testing::Range<size_t>(0, caseCount));
+}
+
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<Backend, size_t>>& info) {
     return AsTestName(KerfmillCases()[std::get<1>(info.param)].Name);
 }
 
-INSTANTIATE_TEST_SUITE_P(DosBox, KerfmillOnDos,
-                         ::testing::Combine(::testing::Values(Backend::DosBox),
-                                            ::testing::Range<size_t>(0, KerfmillCases().size())),
-                         CaseName);
-INSTANTIATE_TEST_SUITE_P(FreeDos, KerfmillOnDos,
-                         ::testing::Combine(::testing::Values(Backend::FreeDos),
-                                            ::testing::Range<size_t>(0, KerfmillCases().size())),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(DosBox, KerfmillOnDos, EachCaseOn(Backend::DosBox, KerfmillCases().size()), CaseName);
+INSTANTIATE_TEST_SUITE_P(FreeDos, KerfmillOnDos, EachCaseOn(Backend::FreeDos, KerfmillCases().size()), CaseName);
 
 // kerfmill's checks in the order of its steps; each is a call of CheckIo.
 enum KerfmillCheck {
@@ -709,13 +708,9 @@ std::string ClosedHandlesCaseName(const ::testing::TestParamInfo<std::tuple<Back
     return AsTestName(ClosedHandlesCases()[std::get<1>(info.param)].Name);
 }
 
-INSTANTIATE_TEST_SUITE_P(DosBox, KerfmillUnderClosedHandles,
-                         ::testing::Combine(::testing::Values(Backend::DosBox),
-                                            ::testing::Range<size_t>(0, ClosedHandlesCases().size())),
+INSTANTIATE_TEST_SUITE_P(DosBox, KerfmillUnderClosedHandles, EachCaseOn(Backend::DosBox, ClosedHandlesCases().size()),
                          ClosedHandlesCaseName);
-INSTANTIATE_TEST_SUITE_P(FreeDos, KerfmillUnderClosedHandles,
-                         ::testing::Combine(::testing::Values(Backend::FreeDos),
-                                            ::testing::Range<size_t>(0, ClosedHandlesCases().size())),
+INSTANTIATE_TEST_SUITE_P(FreeDos, KerfmillUnderClosedHandles, EachCaseOn(Backend::FreeDos, ClosedHandlesCases().size()),
                          ClosedHandlesCaseName);
 
 // ---- what only FreeDOS raises ----
