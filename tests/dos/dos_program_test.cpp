@@ -328,15 +328,29 @@ struct Watched {
     uint16_t LastCriticalDi = 0;
 };
 
-std::optional<Watched> ParseWatch(const std::string& output) {
+// What a launcher prints after the launched program's own output: a line of
+// `count` hexadecimal words, each followed by a space.
+struct LauncherLine {
+    std::string ProgramOutput;
+    std::vector<uint16_t> Words;
+};
+
+std::optional<LauncherLine> ParseLauncherLine(const std::string& output, size_t count) {
     std::smatch found;
-    static const std::regex line("((?:[0-9A-F]{4} ){11})\r\n$");
+    const std::regex line("((?:[0-9A-F]{4} ){" + std::to_string(count) + "})\r\n$");
     if (!std::regex_search(output, found, line)) return std::nullopt;
-    std::vector<uint16_t> words;
+    LauncherLine parsed{output.substr(0, found.position(0)), {}};
     std::string hex = found[1];
     for (size_t at = 0; at < hex.size(); at += 5)
-        words.push_back(static_cast<uint16_t>(std::stoul(hex.substr(at, 4), nullptr, 16)));
-    return Watched{output.substr(0, found.position(0)),
+        parsed.Words.push_back(static_cast<uint16_t>(std::stoul(hex.substr(at, 4), nullptr, 16)));
+    return parsed;
+}
+
+std::optional<Watched> ParseWatch(const std::string& output) {
+    std::optional<LauncherLine> line = ParseLauncherLine(output, 11);
+    if (!line) return std::nullopt;
+    const std::vector<uint16_t>& words = line->Words;
+    return Watched{line->ProgramOutput,
                    words[0],
                    words[1],
                    words[2],
@@ -357,11 +371,9 @@ struct Launched {
 };
 
 std::optional<Launched> ParseLaunch(const std::string& output) {
-    std::smatch found;
-    static const std::regex line("([0-9A-F]{4}) ([0-9A-F]{4}) \r\n$");
-    if (!std::regex_search(output, found, line)) return std::nullopt;
-    return Launched{output.substr(0, found.position(0)), static_cast<uint16_t>(std::stoul(found[1], nullptr, 16)),
-                    static_cast<uint16_t>(std::stoul(found[2], nullptr, 16))};
+    std::optional<LauncherLine> line = ParseLauncherLine(output, 2);
+    if (!line) return std::nullopt;
+    return Launched{line->ProgramOutput, line->Words[0], line->Words[1]};
 }
 
 // DOS text lines, and an unended last line as a line of its own.
