@@ -28,6 +28,10 @@ constexpr uint16_t CommandTailBytes = 128;
 // fail as on the closed handle it was (6), whatever fills the gap.
 extern bool StandardOutputClosed;
 
+// Points INT 23h and INT 24h at the program's entries for the rest of the
+// process; DosMain calls it before any DOS call.
+void TakeOverBreakAndCriticalError();
+
 // Where DOS loaded the program, from DosMain on.
 uint16_t PspSegment();
 inline uint16_t LoadSegment() { return static_cast<uint16_t>(PspSegment() + 0x10); }

@@ -59,6 +59,7 @@ void FillStandardHandles() {
 uint16_t PspSegment() { return ProgramSegment; }
 
 extern "C" [[noreturn]] void DosMain(uint32_t pspSegment) {
+    TakeOverBreakAndCriticalError();
     ProgramSegment = static_cast<uint16_t>(pspSegment);
     CopyCommandTail();
     FillStandardHandles();

@@ -1,5 +1,14 @@
 // The interrupt vectors a run takes over (00h, 23h, 24h) and the code
 // locations the run-time stop reports.
+//
+// DOS keeps the parent's INT 23h and INT 24h in the program segment prefix
+// and sets them back from there when the program ends (4Ch), so the program
+// holds both from its very first DOS call to its last and never gives them
+// back itself. With BREAK ON, DOS looks for a break at every call; a break
+// that met the parent's handler would end the program with status 0 as if
+// it had run to its end. Only the divide vector is the program's to give
+// back.
+#include "codes.h"
 #include "dos_internal.h"
 
 // The entries in startup.S.
@@ -9,25 +18,22 @@ extern "C" void DivideFaultEntry();
 
 namespace {
 
+constexpr uint8_t DivideVector = 0x00;
+constexpr uint8_t KeyboardBreakVector = 0x23;
+constexpr uint8_t CriticalErrorVector = 0x24;
+
 struct FarAddress {
     uint16_t Offset;
     uint16_t Segment;
 };
 
-struct TakenVector {
-    uint8_t Number;
-    void (*Entry)();
-    FarAddress Previous;
-};
-
-TakenVector TakenVectors[] = {
-    {0x00, DivideFaultEntry, {}},
-    {0x23, KeyboardBreakEntry, {}},
-    {0x24, CriticalErrorEntry, {}},
-};
-
 VectorHandlers Handlers;
 bool VectorsTaken;
+FarAddress PreviousDivideVector;
+
+FarAddress EntryAddress(void (*entry)()) {
+    return FarAddress{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(entry)), CodeSegment()};
+}
 
 FarAddress GetVector(uint8_t number) {
     uint16_t function = static_cast<uint16_t>(0x3500 | number);
@@ -57,9 +63,41 @@ void SetVector(uint8_t number, FarAddress address) {
         : "memory");
 }
 
+// The vector table at 0000:0000, written without DOS (whose 25h could
+// already meet a break), with interrupts off so that no interrupt finds
+// half an address.
+void WriteVectorTable(uint8_t number, FarAddress address) {
+    uint16_t slot = static_cast<uint16_t>(number * 4);
+    asm volatile(
+        "pushfw\n\t"
+        "pushw %%es\n\t"
+        "xorw %%ax, %%ax\n\t"
+        "movw %%ax, %%es\n\t"
+        "cli\n\t"
+        "movw %1, %%es:(%%bx)\n\t"
+        "movw %2, %%es:2(%%bx)\n\t"
+        "popw %%es\n\t"
+        "popfw"
+        :
+        : "b"(slot), "r"(address.Offset), "r"(address.Segment)
+        : "ax", "memory");
+}
+
 }  // namespace
 
-extern "C" void DosOnKeyboardBreak() { Handlers.KeyboardBreak(); }
+void TakeOverBreakAndCriticalError() {
+    WriteVectorTable(KeyboardBreakVector, EntryAddress(KeyboardBreakEntry));
+    WriteVectorTable(CriticalErrorVector, EntryAddress(CriticalErrorEntry));
+}
+
+// Before the run has taken the vectors over, nothing is buffered and nothing
+// is taken to give back, so the exit sequence comes down to 4Ch. Once they
+// are given back, the exit sequence is past its text and has its status: the
+// handler returns, and DOS goes on with the call.
+extern "C" void DosOnKeyboardBreak() {
+    if (Handlers.KeyboardBreak == nullptr) DosExit(KeyboardBreakStatus);
+    if (VectorsTaken) Handlers.KeyboardBreak();
+}
 
 extern "C" [[noreturn]] void DosOnDivideFault(uint32_t segment, uint32_t offset) {
     Handlers.DivideFault(CodeLocation{static_cast<uint16_t>(segment - LoadSegment()), static_cast<uint16_t>(offset)});
@@ -68,17 +106,15 @@ extern "C" [[noreturn]] void DosOnDivideFault(uint32_t segment, uint32_t offset)
 
 void TakeOverVectors(const VectorHandlers& handlers) {
     Handlers = handlers;
-    for (TakenVector& vector : TakenVectors) {
-        vector.Previous = GetVector(vector.Number);
-        SetVector(vector.Number, FarAddress{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(vector.Entry)), CodeSegment()});
-    }
+    PreviousDivideVector = GetVector(DivideVector);
+    SetVector(DivideVector, EntryAddress(DivideFaultEntry));
     VectorsTaken = true;
 }
 
 void GiveBackVectors() {
     if (!VectorsTaken) return;
     VectorsTaken = false;
-    for (const TakenVector& vector : TakenVectors) SetVector(vector.Number, vector.Previous);
+    SetVector(DivideVector, PreviousDivideVector);
 }
 
 CodeLocation LocationOf(const void* codeAddress) {
