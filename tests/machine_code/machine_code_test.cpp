@@ -5,10 +5,12 @@
 //   loaded with 0 before the first tick read;
 // - the DOS start-up's processor check: 8086 instructions only, which run
 //   under an 8086's and an 80286's FLAGS end with 252 and under an 80386's
-//   go on.
+//   go on;
+// - the DOS programs' .EXE header: what memory it asks DOS for.
 //
 // Run as: machine_code_tests [gtest flags] OBJDUMP IMAGE...
-// The suite named by --gtest_filter reads the images it is given.
+// The suite named by --gtest_filter reads the images it is given; DosExe
+// takes each program's .EXE followed by the ELF image it was taken from.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "machine_code.h"
+#include "process.h"
 
 namespace {
 
@@ -428,6 +431,34 @@ TEST(ProcessorCheck, OlderProcessorsEndWith252AndAn80386GoesOn) {
                 EXPECT_EQ(outcome.Flags, expectedFlags) << model.Name << ": the caller's FLAGS are not back";
             }
         }
+    }
+}
+
+// What the .EXE header asks of DOS: the load image, and past it a minimum
+// and a maximum of extra paragraphs that are the same, so that DOS gives the
+// program exactly its block (PSP, code, data, 1 KB stack) or does not start
+// it. A minimum below the maximum would still get the block wherever
+// conventional memory is free, as on the test machines, but start the
+// program short of its stack where it is not.
+TEST(DosExe, HeaderAsksForExactlyTheProgramsBlock) {
+    ASSERT_FALSE(Images.empty());
+    ASSERT_EQ(Images.size() % 2, 0u) << "each .EXE comes with its ELF image";
+    for (size_t i = 0; i < Images.size(); i += 2) {
+        const std::string& exePath = Images[i];
+        const std::string& elfPath = Images[i + 1];
+        SCOPED_TRACE(exePath);
+        std::vector<uint8_t> exe = ReadFile(exePath);
+        ASSERT_GE(exe.size(), 0x1Cu);
+        auto word = [&](size_t at) { return static_cast<uint32_t>(exe[at] | exe[at + 1] << 8); };
+        ASSERT_EQ(word(0x00), 0x5A4Du);
+        uint32_t lastPageBytes = word(0x02), fileBytes = word(0x04) * 512;
+        if (lastPageBytes != 0) fileBytes -= 512 - lastPageBytes;
+        EXPECT_EQ(fileBytes, exe.size());
+        uint32_t imageBytes = fileBytes - word(0x08) * 16;
+        EXPECT_EQ(imageBytes % 16, 0u);
+        uint32_t minimum = word(0x0A), maximum = word(0x0C);
+        EXPECT_EQ(minimum, maximum);
+        EXPECT_EQ(0x10 + imageBytes / 16 + minimum, ProgramParagraphs(Objdump, elfPath));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <regex>
+#include <stdexcept>
 
 namespace {
 
@@ -79,4 +80,19 @@ std::string RealModeRange(uint32_t start, uint32_t end) {
     char range[96];
     snprintf(range, sizeof range, "-m i8086 --start-address=0x%x --stop-address=0x%x", start, end);
     return range;
+}
+
+uint32_t ProgramParagraphs(const std::string& objdump, const std::string& elf) {
+    auto paragraphs = [](uint32_t bytes) { return (bytes + 15) / 16; };
+    auto section = [&](const char* name) {
+        std::optional<SectionSpan> found = FindSection(objdump, elf, name);
+        if (!found) throw std::runtime_error(elf + " has no section " + name);
+        return *found;
+    };
+    SectionSpan bss = section(".bss");
+    uint32_t pspParagraphs = 0x10;
+    uint32_t code = paragraphs(section(".text").Size);
+    uint32_t data = paragraphs(bss.Address + bss.Size);
+    uint32_t stack = 1024 / 16;
+    return pspParagraphs + code + data + stack;
 }

@@ -38,3 +38,8 @@ std::string RealModeRange(uint32_t start, uint32_t end);
 
 // The target of a direct jump or call, as objdump shows it.
 uint32_t JumpTarget(const Instruction& i);
+
+// The paragraphs a DOS program's block takes while it runs, from its ELF
+// image: the PSP, the code, the data (from DS:0 to the end of .bss) and the
+// 1 KB stack.
+uint32_t ProgramParagraphs(const std::string& objdump, const std::string& elf);
