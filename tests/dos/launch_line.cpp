@@ -1,9 +1,24 @@
 #include "launch_line.h"
 
+#include <stdio.h>
+
 #include "launcher_line.h"
 
+std::string SetupWord(const LaunchSetup& setup) {
+    std::string word = setup.Closed;
+    if (setup.FillFileTable) word += 'F';
+    if (setup.Occurrence != 0) {
+        char call[8];
+        snprintf(call, sizeof call, "%c%02X%X", setup.Key == BreakKey::CtrlC ? 'C' : 'B', setup.Function,
+                 setup.Occurrence & 0xF);
+        word += call;
+    }
+    return word.empty() ? "-" : word;
+}
+
 std::optional<Launched> ParseLaunch(const std::string& output) {
-    std::optional<LauncherLine> line = ParseLauncherLine(output, 2);
+    std::optional<LauncherLine> line = ParseLauncherLine(output, 4);
     if (!line) return std::nullopt;
-    return Launched{line->ProgramOutput, line->Words[0], line->Words[1]};
+    const std::vector<uint16_t>& words = line->Words;
+    return Launched{line->ProgramOutput, words[0], words[1], words[2], words[3]};
 }

@@ -32,7 +32,8 @@ endfunction()
 # WATCH.COM runs a program and reports its memory block, the divide-fault
 # vector around it and the critical errors that reach it; ENDQEMU.COM ends
 # the FreeDOS test machine; SCREEN.COM keeps the text screen in a file;
-# LAUNCH.COM runs a program with some of handles 0-4 closed.
+# LAUNCH.COM runs a program with some of handles 0-4 closed, DOS's file
+# table full, or a break typed at one of its DOS calls.
 add_dos_com(WATCH watch.S)
 add_dos_com(LAUNCH launch.S)
 add_dos_com(ENDQEMU end_qemu.S)
