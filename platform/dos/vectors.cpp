@@ -27,8 +27,12 @@ struct FarAddress {
     uint16_t Segment;
 };
 
+// What a break does depends on how far the run has got.
+enum class RunPhase : uint8_t { Starting, Running, Ended };
+
 VectorHandlers Handlers;
-bool VectorsTaken;
+RunPhase Phase;
+bool DivideVectorTaken;
 FarAddress PreviousDivideVector;
 
 FarAddress EntryAddress(void (*entry)()) {
@@ -90,13 +94,13 @@ void TakeOverBreakAndCriticalError() {
     WriteVectorTable(CriticalErrorVector, EntryAddress(CriticalErrorEntry));
 }
 
-// Before the run has taken the vectors over, nothing is buffered and nothing
-// is taken to give back, so the exit sequence comes down to 4Ch. Once they
-// are given back, the exit sequence is past its text and has its status: the
-// handler returns, and DOS goes on with the call.
+// Before the run has its handlers, nothing is buffered and nothing is taken
+// to give back, so the exit sequence comes down to 4Ch. Once the exit
+// sequence gives the vectors back, it is past its text and has its status:
+// the handler returns, and DOS goes on with the call.
 extern "C" void DosOnKeyboardBreak() {
-    if (Handlers.KeyboardBreak == nullptr) DosExit(KeyboardBreakStatus);
-    if (VectorsTaken) Handlers.KeyboardBreak();
+    if (Phase == RunPhase::Starting) DosExit(KeyboardBreakStatus);
+    if (Phase == RunPhase::Running) Handlers.KeyboardBreak();
 }
 
 extern "C" [[noreturn]] void DosOnDivideFault(uint32_t segment, uint32_t offset) {
@@ -106,14 +110,16 @@ extern "C" [[noreturn]] void DosOnDivideFault(uint32_t segment, uint32_t offset)
 
 void TakeOverVectors(const VectorHandlers& handlers) {
     Handlers = handlers;
+    Phase = RunPhase::Running;
     PreviousDivideVector = GetVector(DivideVector);
     SetVector(DivideVector, EntryAddress(DivideFaultEntry));
-    VectorsTaken = true;
+    DivideVectorTaken = true;
 }
 
 void GiveBackVectors() {
-    if (!VectorsTaken) return;
-    VectorsTaken = false;
+    Phase = RunPhase::Ended;
+    if (!DivideVectorTaken) return;
+    DivideVectorTaken = false;
     SetVector(DivideVector, PreviousDivideVector);
 }
 

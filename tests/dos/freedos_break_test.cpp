@@ -1,7 +1,8 @@
 // Both programs under LAUNCH.COM on FreeDOS, with BREAK ON: a keyboard break
 // typed at one chosen DOS call of the program, for each kind of call it
-// makes (a NUL fill of a closed handle at start, the device check, a read, a
-// character of the stop message, the exit), and a start with DOS's file
+// makes (a NUL fill of a closed handle at start, the device check, the
+// divide vector's take-over, a read, a character of the stop message, the
+// exit), and a start with DOS's file
 // table full. Whenever DOS acts on a break, it calls the program's INT 23h
 // handler, never the parent's: one that reached the parent's would end the
 // program with status 0, as if it had run to its end. A break before the
@@ -19,8 +20,8 @@
 
 namespace {
 
-constexpr uint8_t OpenCall = 0x3D, DeviceInformationCall = 0x44, ReadCall = 0x3F, PutCharCall = 0x06,
-                  ExitCall = 0x4C;
+constexpr uint8_t OpenCall = 0x3D, DeviceInformationCall = 0x44, GetVectorCall = 0x35, ReadCall = 0x3F,
+                  PutCharCall = 0x06, ExitCall = 0x4C;
 
 struct LaunchCase {
     const char* Name;
@@ -49,6 +50,10 @@ const std::vector<LaunchCase>& LaunchCases() {
          {.Key = BreakKey::CtrlBreak, .Function = DeviceInformationCall, .Occurrence = 6}, KeyboardBreakStatus, "", 0, 0},
         {"cachebench, Ctrl-C at the device check", "CACHEBEN.EXE", nullptr,
          {.Function = DeviceInformationCall, .Occurrence = 6}, KeyboardBreakStatus, "", 0, 0},
+        // FreeDOS does not look for a break at 25h and 35h: the launcher
+        // raises INT 23h there as DOS would.
+        {"kerfmill, INT 23h at the divide vector's take-over", "KERFMILL.EXE", "BOOT.IMG",
+         {.Key = BreakKey::RaisedInt23, .Function = GetVectorCall, .Occurrence = 1}, KeyboardBreakStatus, "", 0, 0},
         {"kerfmill, Ctrl-C at the boot image's read", "KERFMILL.EXE", "BOOT.IMG",
          {.Function = ReadCall, .Occurrence = 1}, KeyboardBreakStatus, "lorimast read @BOOT.IMG", 1, 0},
         {"kerfmill, Ctrl-C at a character of the stop message", "KERFMILL.EXE", "NOSUCH.IMG",

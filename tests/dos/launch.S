@@ -9,6 +9,10 @@
 //           function FFh (two hexadecimal digits), types Ctrl-C into the
 //           BIOS keyboard buffer (INT 16h, AH=05h) before DOS sees the call;
 //   BFFN    likewise, but raises INT 1Bh, as Ctrl-Break does;
+//   RFFN    likewise, but raises INT 23h itself, as DOS does when it acts on
+//           a break at the entry of a call: for calls at which this DOS does
+//           not look for one (FreeDOS does not at 25h and 35h), and for
+//           DOSes that never do;
 //   -       nothing, for a run that needs none of these.
 // With BREAK ON, DOS acts on a typed break at the very call it was typed at.
 // Whatever is left in the keyboard buffer when the program ends is taken
@@ -99,6 +103,8 @@ NextSetup:
     cmpb $'C', %al
     je 2f
     cmpb $'B', %al
+    je 2f
+    cmpb $'R', %al
     je 2f
     subb $'0', %al
     cmpb $4, %al
@@ -193,6 +199,8 @@ TypeBreak:
     incw %cs:BreaksTyped
     cmpb $'B', %cs:BreakKind
     je 1f
+    cmpb $'R', %cs:BreakKind
+    je 2f
     pushw %ax
     pushw %cx
     movb $0x05, %ah
@@ -202,6 +210,21 @@ TypeBreak:
     popw %ax
     ret
 1:  int $0x1B
+    ret
+// As DOS does: a handler that returns with IRET, or with RETF and the carry
+// clear, lets the call go on; one that returns with RETF and the carry set
+// ends the program.
+2:  movw %ax, %cs:SavedAx
+    movw %sp, %cs:StackAtBreak
+    clc
+    int $0x23
+    movw %cs:SavedAx, %ax
+    jnc 3f
+    cmpw %cs:StackAtBreak, %sp
+    je 3f
+    movw $0x4C00, %ax
+    int $0x21
+3:  movw %cs:StackAtBreak, %sp      // drops the flags that RETF leaves
     ret
 
 // Opens NUL until DOS refuses, each without inheritance and in the
@@ -249,6 +272,8 @@ BreakKind:       .byte 0
 BreakFunction:   .byte 0
 BreakCountdown:  .byte 0
 ProgramPsp:      .word 0
+SavedAx:         .word 0
+StackAtBreak:    .word 0
 NulName:         .asciz "NUL"
 ReadWriteOpens:  .word 0                  // the four words of the line
 LowestHandle:    .word 0xFFFF

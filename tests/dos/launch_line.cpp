@@ -4,12 +4,22 @@
 
 #include "launcher_line.h"
 
+namespace {
+
+char KeyLetter(BreakKey key) {
+    if (key == BreakKey::CtrlC) return 'C';
+    if (key == BreakKey::CtrlBreak) return 'B';
+    return 'R';
+}
+
+}  // namespace
+
 std::string SetupWord(const LaunchSetup& setup) {
     std::string word = setup.Closed;
     if (setup.FillFileTable) word += 'F';
     if (setup.Occurrence != 0) {
         char call[8];
-        snprintf(call, sizeof call, "%c%02X%X", setup.Key == BreakKey::CtrlC ? 'C' : 'B', setup.Function,
+        snprintf(call, sizeof call, "%c%02X%X", KeyLetter(setup.Key), setup.Function,
                  setup.Occurrence & 0xF);
         word += call;
     }

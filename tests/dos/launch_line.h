@@ -7,9 +7,10 @@
 #include <optional>
 #include <string>
 
-// How a typed break reaches DOS: Ctrl-C in the keyboard buffer, or
-// Ctrl-Break through INT 1Bh.
-enum class BreakKey { CtrlC, CtrlBreak };
+// How a break reaches the program: Ctrl-C in the keyboard buffer, or
+// Ctrl-Break through INT 1Bh, for DOS to find; or INT 23h raised at the
+// call's entry, as DOS raises it when it acts on one.
+enum class BreakKey { CtrlC, CtrlBreak, RaisedInt23 };
 
 // LAUNCH.COM's SETUP word: the handles to close (their digits), whether to
 // fill DOS's file table, and a break typed at the `occurrence`-th call (1 to
