@@ -2,8 +2,8 @@
 # cpack -G DEB makes one .deb that holds the programs, the gzipped manual
 # pages, the DOS programs (when built), README, the example boot sector, the
 # copyright file and changelog.gz, owned by root with modes 0755 and 0644
-# whatever the umask; and lintian reports no error on it. Its warnings and
-# notes are printed for the record.
+# whatever the umask (the ar members that hold them 0644 too); and lintian
+# reports no error on it. Its warnings and notes are printed for the record.
 #
 # Usage: debian_package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR EXPECT_DOS(0|1)
 set -euo pipefail
@@ -16,13 +16,17 @@ source "$(dirname "$0")/../support/script_helpers.sh"
 skip_without dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev lintian:lintian file:file
 
 enter_fresh_folder "$work"
-# A umask that would take the folders' modes for other users away.
-umask 027
+# A umask that would take every mode for other users away.
+umask 077
 cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work" >cpack.log 2>&1 || { cat cpack.log >&2; fail "cpack"; }
 debs=(*.deb)
 [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made ${debs[*]}, not one .deb"
 deb=${debs[0]}
 [ "$deb" = "bootbench_1.0.0_$(dpkg --print-architecture).deb" ] || fail "the package is named $deb"
+
+# The ar members too: dpkg-deb writes them 0644, whatever the umask.
+members=$(ar tv "$deb" | awk '{ print $1, $2 }' | sort -u)
+[ "$members" = "rw-r--r-- 0/0" ] || fail "the package's ar members have modes and owners $members"
 
 # Contents: mode, owner and path of every entry.
 expected="drwxr-xr-x root/root ./usr/

@@ -3,7 +3,7 @@
 # two DOS programs, the .deb, the DOS floppy image and the .zip. The source
 # is copied to two folders at different paths, and the second build differs
 # from the first in everything that must not count: the folder, the time it
-# runs at, its files' times, the umask (but cpack's) and the time zone. Both
+# runs at, its files' times, the umask (for cpack too) and the time zone. Both
 # build with the release preset, without the tests, and compare twice:
 #  1. with SOURCE_DATE_EPOCH set to the same time, which then is every file
 #     time in the packages;
@@ -50,16 +50,14 @@ build() {
         { cat "$1/configure.log" "$1/build.log" >&2 2>/dev/null; fail "the build in $1 failed"; }
 }
 
-# package SOURCE UMASK TZ: the build brought up to date and the .deb made,
-# with SOURCE_DATE_EPOCH as this shell has it. cpack writes the .deb's own
-# three members with the modes that the umask leaves, so it runs with 022, as
-# dpkg-buildpackage runs everything.
+# package SOURCE UMASK TZ: the build brought up to date and the .deb made by
+# the README's command, all under UMASK, with SOURCE_DATE_EPOCH as this shell
+# has it.
 package() {
-    local out=$1/packages
-    rm -rf "$out"
+    rm -f "$1"/build/release/*.deb
     (cd "$1" && umask "$2" && export TZ="$3" &&
         cmake --build --preset release -j2 >>build.log 2>&1 &&
-        umask 022 && cpack -G DEB --config build/release/CPackConfig.cmake -B "$out" >cpack.log 2>&1) ||
+        cd build/release && cpack -G DEB >../../cpack.log 2>&1) ||
         { cat "$1/build.log" "$1/cpack.log" >&2; fail "packaging in $1 failed"; }
 }
 
@@ -68,7 +66,7 @@ artefacts() (
     cd "$first" &&
         echo build/release/bin/cachebench build/release/bin/kerfmill \
             build/release/bin/dos/CACHEBEN.EXE build/release/bin/dos/KERFMILL.EXE \
-            packages/*.deb build/release/dist/bootbench-*-dos.img build/release/dist/bootbench-*-dos.zip
+            build/release/bootbench_*.deb build/release/dist/bootbench-*-dos.img build/release/dist/bootbench-*-dos.zip
 )
 
 # What tells two packages apart: their listings, with modes and times.
@@ -107,7 +105,7 @@ package "$second" 027 Pacific/Chatham
 compare "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
 # That time is every file's time in the packages.
 stamp=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M')
-times=$(cd "$first" && TZ=UTC dpkg-deb -c packages/*.deb | awk '{ print $4, $5 }' | sort -u)
+times=$(cd "$first" && TZ=UTC dpkg-deb -c build/release/bootbench_*.deb | awk '{ print $4, $5 }' | sort -u)
 [ "$times" = "$stamp" ] || fail "the .deb's file times are $times, not $stamp"
 times=$(unzip -Z -T "$first"/build/release/dist/*.zip | awk '/^-/ { print $7 }' | sort -u)
 [ "$times" = "$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" +%Y%m%d.%H%M%S)" ] || fail "the .zip's file times are $times"
