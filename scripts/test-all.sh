@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the tests need and is missing, then builds and runs every test twice: in the
-# optimised build and with AddressSanitizer and UndefinedBehaviorSanitizer.
-# Ends with one line for each test that was skipped, with its reason.
+# Installs what the tests need and is missing, then builds and runs every
+# test twice: in the optimised build and with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Ends with one line for each test that was
+# skipped, with its reason.
 #
 # The tests that boot DOS take a FreeDOS 1.44 MB boot floppy image: the file
 # that the environment variable FREEDOS_IMAGE names, or else
