@@ -11,7 +11,9 @@
 #    and groff alike;
 #  - the package's description and cachebench(1) name the DOS programs only
 #    when the package holds them: when this build has them, a build of its
-#    own with -DBUILD_DOS_PROGRAMS=OFF is packaged and checked as well.
+#    own with -DBUILD_DOS_PROGRAMS=OFF is packaged and checked as well;
+#  - cpack, which installs the build into a folder of its own, leaves the
+#    build folder's install_manifest.txt as it was.
 #
 # Usage: debian_package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR EXPECT_DOS(0|1) VERSION
 set -euo pipefail
@@ -111,7 +113,9 @@ f share/man/man1/kerfmill.1.gz"; } | awk '
 # The generator of the build under test, for the build of the test's own.
 generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$build_dir/CMakeCache.txt")
 
+manifest_before=$(manifest_state "$build_dir")
 deb=$(make_package "$build_dir" "$work/package")
+[ "$(manifest_state "$build_dir")" = "$manifest_before" ] || fail "cpack changed $build_dir/install_manifest.txt"
 check_package "$deb" "$expect_dos" "$build_dir/packaging/man"
 dpkg-deb -f "$deb" Package Version Section Priority Maintainer Depends >control.txt
 grep -q '^Depends: .*libc6' control.txt || fail "no dependency on libc6 (dpkg-shlibdeps did not run?)"

@@ -21,12 +21,7 @@ expect_dos=$4
 source "$(dirname "$0")/../support/script_helpers.sh"
 source "$(dirname "$0")/installed_files.sh"
 
-# The manifest as the user's last install left it (or its absence).
-manifest_state() {
-    local manifest=$build_dir/install_manifest.txt
-    if [ -e "$manifest" ]; then stat -c '%s %Y %i' "$manifest" && sha256sum <"$manifest"; else echo none; fi
-}
-manifest_before=$(manifest_state)
+manifest_before=$(manifest_state "$build_dir")
 
 enter_fresh_folder "$work"
 prefix=$work/prefix
@@ -71,5 +66,5 @@ cmake -P build/uninstall.cmake >uninstall.log || { cat uninstall.log >&2; fail "
 left=$(cd "$prefix" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
 [ "$left" = "bin share share/doc share/man share/man/man1 " ] || fail "after uninstalling, the prefix holds: $left"
 
-[ "$(manifest_state)" = "$manifest_before" ] || fail "$build_dir/install_manifest.txt changed"
+[ "$(manifest_state "$build_dir")" = "$manifest_before" ] || fail "$build_dir/install_manifest.txt changed"
 echo PASS

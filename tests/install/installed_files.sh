@@ -1,5 +1,5 @@
-# What every install of the project holds, for the install and package tests;
-# sourced, never run.
+# What every install of the project holds, and the build folder's record of
+# the last one, for the install and package tests; sourced, never run.
 
 # installed_files EXPECT_DOS(0|1): one line per entry under the prefix, the
 # kind first: d a folder, x a program, f any other file. The plain install
@@ -30,4 +30,12 @@ d share/bootbench/dos
 f share/bootbench/dos/CACHEBEN.EXE
 f share/bootbench/dos/KERFMILL.EXE"
     fi
+}
+
+# manifest_state BUILD_DIR: size, time, inode and checksum of the build
+# folder's install_manifest.txt, which the README's uninstall command reads
+# and no test may change; "none" without one.
+manifest_state() {
+    local manifest=$1/install_manifest.txt
+    if [ -e "$manifest" ]; then stat -c '%s %Y %i' "$manifest" && sha256sum <"$manifest"; else echo none; fi
 }
