@@ -6,6 +6,13 @@
 # .EXE files come from another build step whose outputs it need not know.
 include(${CMAKE_CURRENT_LIST_DIR}/SourceDateEpoch.cmake)
 source_date_epoch(epoch ${SOURCE_DIR})
+# FAT and .zip times start at 1980-01-01 00:00 (315532800 seconds after
+# 1970, UTC): an earlier time is that one in both, where zip would clamp it
+# and mtools would not.
+set(earliest_dos_time 315532800)
+if(epoch LESS earliest_dos_time)
+  set(epoch ${earliest_dos_time})
+endif()
 
 set(epoch_stamp ${STAGING}.epoch)
 if(EXISTS ${epoch_stamp})

@@ -1,21 +1,35 @@
 # The time that the packages give every file they hold, in seconds since
 # 1970 (UTC), so that two builds of the same source make the same bytes:
-# the environment's SOURCE_DATE_EPOCH when it is set; else, in a git
-# checkout, the time of the last commit; else the date of the newest release
-# in CHANGELOG.md ("## VERSION (YYYY-MM-DD)"), at midnight UTC. Included at
-# build and packaging time, so that a new commit counts without a new
-# configure.
+# the environment's SOURCE_DATE_EPOCH when it is set; else, when the source
+# folder is the top of a git checkout, the time of its last commit; else the
+# date of the newest release in CHANGELOG.md ("## VERSION (YYYY-MM-DD)"), at
+# midnight UTC. Included at build and packaging time, so that a new commit
+# counts without a new configure.
 #
 # source_date_epoch(VARIABLE SOURCE_DIR)
 function(source_date_epoch variable source_dir)
   if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(epoch "$ENV{SOURCE_DATE_EPOCH}")
   else()
-    # safe.directory: a checkout that another user owns (a build as root of
-    # a user's clone) is read all the same.
+    # Only a source folder that is the top of its own checkout: a release
+    # tarball unpacked inside another checkout must not take that one's
+    # date. safe.directory: a checkout that another user owns (a build as
+    # root of a user's clone) is read all the same.
+    set(git git -c safe.directory=* -C ${source_dir})
     execute_process(
-      COMMAND git -c safe.directory=* -C ${source_dir} log -1 --format=%ct
-      RESULT_VARIABLE status OUTPUT_VARIABLE epoch ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+      COMMAND ${git} rev-parse --show-toplevel
+      RESULT_VARIABLE status OUTPUT_VARIABLE top ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    file(REAL_PATH ${source_dir} source_path)
+    if(status EQUAL 0 AND EXISTS "${top}")
+      file(REAL_PATH "${top}" top)
+    endif()
+    if(status EQUAL 0 AND top STREQUAL source_path)
+      execute_process(
+        COMMAND ${git} log -1 --format=%ct
+        RESULT_VARIABLE status OUTPUT_VARIABLE epoch ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    else()
+      set(status 1)
+    endif()
     if(NOT status EQUAL 0)
       file(STRINGS ${source_dir}/CHANGELOG.md release REGEX "^## .* \\([0-9]+-[0-9]+-[0-9]+\\)$" LIMIT_COUNT 1)
       string(REGEX REPLACE ".*\\((.*)\\)$" "\\1" date "${release}")

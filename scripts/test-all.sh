@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the tests need, then builds and runs every test twice: in the
-# optimised build and with AddressSanitizer and UndefinedBehaviorSanitizer.
-# Ends with one line for each test that was skipped, with its reason.
+# Installs what the tests need and is missing, then builds and runs every
+# test twice: in the optimised build and with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Ends with one line for each test that was
+# skipped, with its reason.
 #
 # The tests that boot DOS take a FreeDOS 1.44 MB boot floppy image: the file
 # that the environment variable FREEDOS_IMAGE names, or else
@@ -19,13 +20,36 @@ elif [ -n "${FREEDOS_IMAGE:-}" ]; then
 fi
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev valgrind strace util-linux
-          dosfstools mtools nasm qemu-system-x86 dosbox
-          mandoc groff bsdextrautils lintian zip unzip dpkg-dev file)
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+# The Debian packages that the build and the tests use, each with the tools
+# that need it. Only those that dpkg-query does not find installed are asked
+# of apt, so with everything in place the script needs no root, no sudo and
+# no network.
+packages=(
+  cmake ninja-build g++ binutils      # the build; objdump and readelf, ar
+  libgtest-dev libgmock-dev           # the C++ tests
+  valgrind strace                     # program_footprint; system calls made to fail
+  util-linux                          # flock, setpriv, setsid, prlimit, partx
+  mount e2fsprogs                     # losetup, mount, umount; mke2fs
+  dosfstools mtools nasm              # floppy images, the boot sectors
+  qemu-system-x86 dosbox              # the DOS machines
+  mandoc groff bsdextrautils          # the manual pages' test (col)
+  lintian dpkg-dev file               # the Debian package
+  zip unzip tar gzip git              # the DOS distribution, reproducible builds
+)
+missing=()
+for package in "${packages[@]}"; do
+  [ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" = installed ] || missing+=("$package")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "== installing ${missing[*]}"
+  sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "missing Debian packages: ${missing[*]}; install them as root, or install sudo" >&2; exit 1; }
+    sudo=(sudo)
+  fi
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
 # skipped_tests PRESET JUNIT_FILE: "PRESET NAME: REASON" for each test that
 # ctest skipped. The reason is the test's own line: "SKIP: ..." from a

@@ -61,8 +61,12 @@ if(BUILD_DOS_PROGRAMS)
     set(DOS_KERFMILL_EXE ${DOS_OUTPUT_DIR}/KERFMILL.EXE)
     set(dos_configure_args ${dos_tools}
       -DBUILD_TESTING=${BUILD_TESTING}
-      -DDOS_PROGRAM_DIR=${DOS_OUTPUT_DIR}
-      -DDOS_TEST_PROGRAM_DIR=${DOS_TEST_PROGRAM_DIR})
+      -DDOS_PROGRAM_DIR=${DOS_OUTPUT_DIR})
+    # Only the tests' programs use it: passed without them, CMake would warn
+    # that it went unused.
+    if(BUILD_TESTING)
+      list(APPEND dos_configure_args -DDOS_TEST_PROGRAM_DIR=${DOS_TEST_PROGRAM_DIR})
+    endif()
     if(DEFINED CMAKE_COMPILE_WARNING_AS_ERROR)
       list(APPEND dos_configure_args -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR})
     endif()

@@ -3,12 +3,18 @@
 # two DOS programs, the .deb, the DOS floppy image and the .zip. The source
 # is copied to two folders at different paths, and the second build differs
 # from the first in everything that must not count: the folder, the time it
-# runs at, its files' times, the umask (but cpack's) and the time zone. Both
-# build with the release preset, without the tests, and compare twice:
+# runs at, its files' times, the umask (for cpack too) and the time zone. Both
+# build with the release preset, without the tests (and without a CMake
+# warning), and compare three times:
 #  1. with SOURCE_DATE_EPOCH set to the same time, which then is every file
-#     time in the packages;
+#     time in the packages; SOURCE_DATE_EPOCH=0 then gives the DOS image and
+#     the .zip both their earliest time, 1980-01-01 00:00;
 #  2. with SOURCE_DATE_EPOCH unset, when the packages take their file times
-#     from the source itself (the last commit, or the release date).
+#     from the source itself (the last commit, or the release date);
+#  3. the same, as a release tarball unpacked inside another git checkout:
+#     without their git metadata, and the second inside a checkout whose
+#     last commit is of 2020, both take the date of CHANGELOG.md's newest
+#     release (needs git to make that checkout; skipped without it).
 #
 # Usage: reproducible_build_test.sh SOURCE_DIR BUILD_DIR WORK_DIR
 # BUILD_DIR, the folder of the build that runs the test, is not copied.
@@ -48,18 +54,17 @@ build() {
         cmake --preset release -DBUILD_TESTING=OFF >configure.log 2>&1 &&
         cmake --build --preset release -j2 >build.log 2>&1) ||
         { cat "$1/configure.log" "$1/build.log" >&2 2>/dev/null; fail "the build in $1 failed"; }
+    ! grep -h -A 3 'CMake Warning' "$1/configure.log" "$1/build.log" >&2 || fail "CMake warns in the build in $1"
 }
 
-# package SOURCE UMASK TZ: the build brought up to date and the .deb made,
-# with SOURCE_DATE_EPOCH as this shell has it. cpack writes the .deb's own
-# three members with the modes that the umask leaves, so it runs with 022, as
-# dpkg-buildpackage runs everything.
+# package SOURCE UMASK TZ: the build brought up to date and the .deb made by
+# the README's command, all under UMASK, with SOURCE_DATE_EPOCH as this shell
+# has it.
 package() {
-    local out=$1/packages
-    rm -rf "$out"
+    rm -f "$1"/build/release/*.deb
     (cd "$1" && umask "$2" && export TZ="$3" &&
         cmake --build --preset release -j2 >>build.log 2>&1 &&
-        umask 022 && cpack -G DEB --config build/release/CPackConfig.cmake -B "$out" >cpack.log 2>&1) ||
+        cd build/release && cpack -G DEB >../../cpack.log 2>&1) ||
         { cat "$1/build.log" "$1/cpack.log" >&2; fail "packaging in $1 failed"; }
 }
 
@@ -68,7 +73,7 @@ artefacts() (
     cd "$first" &&
         echo build/release/bin/cachebench build/release/bin/kerfmill \
             build/release/bin/dos/CACHEBEN.EXE build/release/bin/dos/KERFMILL.EXE \
-            packages/*.deb build/release/dist/bootbench-*-dos.img build/release/dist/bootbench-*-dos.zip
+            build/release/bootbench_*.deb build/release/dist/bootbench-*-dos.img build/release/dist/bootbench-*-dos.zip
 )
 
 # What tells two packages apart: their listings, with modes and times.
@@ -105,18 +110,53 @@ export SOURCE_DATE_EPOCH=1700000000
 package "$first" 022 UTC
 package "$second" 027 Pacific/Chatham
 compare "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
-# That time is every file's time in the packages.
-stamp=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M')
-times=$(cd "$first" && TZ=UTC dpkg-deb -c packages/*.deb | awk '{ print $4, $5 }' | sort -u)
-[ "$times" = "$stamp" ] || fail "the .deb's file times are $times, not $stamp"
-times=$(unzip -Z -T "$first"/build/release/dist/*.zip | awk '/^-/ { print $7 }' | sort -u)
-[ "$times" = "$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" +%Y%m%d.%H%M%S)" ] || fail "the .zip's file times are $times"
-times=$(mdir -i "$first"/build/release/dist/*.img :: | awk '/ (EXE|TXT) / { print $4, $5 }' | sort -u)
-[ "$times" = "$stamp" ] || fail "the image's file times are $times, not $stamp"
+
+# deb_times_are EPOCH, dos_times_are EPOCH: every file time in the first
+# build's .deb, or in its DOS image and .zip, is EPOCH.
+deb_times_are() {
+    local times stamp
+    stamp=$(TZ=UTC date -d "@$1" '+%Y-%m-%d %H:%M')
+    times=$(cd "$first" && TZ=UTC dpkg-deb -c build/release/bootbench_*.deb | awk '{ print $4, $5 }' | sort -u)
+    [ "$times" = "$stamp" ] || fail "the .deb's file times are $times, not $stamp"
+}
+dos_times_are() {
+    local times
+    times=$(unzip -Z -T "$first"/build/release/dist/*.zip | awk '/^-/ { print $7 }' | sort -u)
+    [ "$times" = "$(TZ=UTC date -d "@$1" +%Y%m%d.%H%M%S)" ] || fail "the .zip's file times are $times"
+    # mdir writes the hour without a leading zero.
+    times=$(mdir -i "$first"/build/release/dist/*.img :: | awk '/ (EXE|TXT) / { print $4, $5 }' | sort -u)
+    [ "$times" = "$(TZ=UTC date -d "@$1" '+%Y-%m-%d %-H:%M')" ] || fail "the image's file times are $times"
+}
+deb_times_are "$SOURCE_DATE_EPOCH"
+dos_times_are "$SOURCE_DATE_EPOCH"
+# Before FAT's and zip's first day, both clamp to it alike.
+(cd "$first" && SOURCE_DATE_EPOCH=0 cmake --build build/release --target dos_distribution >>build.log 2>&1) ||
+    fail "the DOS distribution with SOURCE_DATE_EPOCH=0"
+dos_times_are "$(TZ=UTC date -d 1980-01-01 +%s)"
+echo "SOURCE_DATE_EPOCH=0: the DOS image's and the .zip's file times are 1980-01-01 00:00"
 
 # --- 2. SOURCE_DATE_EPOCH unset ------------------------------------------------
 unset SOURCE_DATE_EPOCH
 package "$first" 022 UTC
 package "$second" 027 Pacific/Chatham
 compare "SOURCE_DATE_EPOCH unset"
+
+# --- 3. A release tarball inside another git checkout ------------------------------
+if ! command -v git >/dev/null; then
+    echo "not run as a tarball inside another checkout: git not found (Debian: git)"
+    echo PASS
+    exit 0
+fi
+rm -rf "$first/.git" "$second/.git"
+(cd "$work/second" && git init -q &&
+    GIT_AUTHOR_DATE=2020-01-01T00:00:00Z GIT_COMMITTER_DATE=2020-01-01T00:00:00Z \
+        git -c user.name=test -c user.email=test@example.org commit -q --allow-empty -m "another project") ||
+    fail "cannot make a git checkout around the second copy"
+package "$first" 022 UTC
+package "$second" 027 Pacific/Chatham
+compare "a tarball inside another checkout"
+release_day=$(sed -n 's/^## [^ ]* (\([0-9-]*\))$/\1/p' "$first/CHANGELOG.md" | head -n 1)
+deb_times_are "$(TZ=UTC date -d "$release_day" +%s)"
+dos_times_are "$(TZ=UTC date -d "$release_day" +%s)"
+echo "a tarball inside another checkout: the packages' file times are CHANGELOG.md's $release_day"
 echo PASS
