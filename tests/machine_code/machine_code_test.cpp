@@ -3,9 +3,8 @@
 //   one tick read and compare, one loop step, and a single taken branch, in
 //   the DOS build (-Os, 16-bit) as in the Linux one; in the DOS build, FS
 //   loaded with 0 before the first tick read;
-// - the DOS start-up's processor check: 8086 instructions only, which run
-//   under an 8086's and an 80286's FLAGS end with 252 and under an 80386's
-//   go on.
+// - the DOS start-up's processor check: 8086 instructions only; run with an
+//   8086's or an 80286's FLAGS it ends with 252, with an 80386's it goes on.
 //
 // Run as: machine_code_tests [gtest flags] OBJDUMP IMAGE...
 // The suite named by --gtest_filter reads the images it is given.
@@ -82,14 +81,17 @@ bool TouchesMemory(const Instruction& i) {
     return false;
 }
 
-// The shortest way from instruction `from` back to itself, following
-// fall-through and jumps: the loop's path for one chunk when `from` is a
-// block read. Each step notes whether it was a taken jump.
+// One step along the code: an instruction, and whether it was reached, or
+// left, by a taken jump.
 struct Step {
     size_t Index;
     bool TakenJump;
 };
 
+// The shortest way from instruction `from` back to itself, following
+// fall-through and jumps: the loop's path for one chunk when `from` is a
+// block read. Each entry is an instruction of the path, and whether leaving
+// it was a taken jump.
 std::vector<Step> ShortestCycle(const std::vector<Instruction>& code, size_t from) {
     std::map<uint32_t, size_t> byAddress;
     for (size_t i = 0; i < code.size(); ++i) byAddress[code[i].Address] = i;
@@ -129,8 +131,6 @@ std::vector<Step> ShortestCycle(const std::vector<Instruction>& code, size_t fro
         cycle.insert(cycle.begin(), Step{back.Index, back.TakenJump});
         at = back.Index;
     } while (at != from);
-    // Each entry: an instruction of the path, and whether leaving it was a
-    // taken jump.
     return cycle;
 }
 
