@@ -48,7 +48,7 @@ const ErrorCase ErrorCases[] = {
 
 TEST(LinuxErrors, MapToTheCodesADosProgramWouldMeet) {
     for (const ErrorCase& c : ErrorCases)
-        EXPECT_EQ(DosErrorFromErrno(c.Errno, c.During, nullptr), c.Code) << strerror(c.Errno);
+        EXPECT_EQ(DosErrorFromErrno(c.Errno, c.During, nullptr), c.Code) << strerror(c.Errno) << ": " << c.Documented;
 }
 
 // The same errors against the numbers users read. codes.h is pinned to them
