@@ -5,9 +5,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <regex>
 
+#include "cachebench_texts.h"
 #include "codes.h"
 #include "process.h"
 #include "report_cases.h"
@@ -16,43 +18,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The report's lines of sizes, each with `rate` standing for its rate.
-std::string SizeLines(const std::string& rate) {
-    std::string lines;
-    for (uint16_t size : BlockSizesKb) {
-        std::string kb = std::to_string(size);
-        lines += std::string(3 - kb.size(), ' ') + kb + " KB :" + rate + " KB/s\r\n";
-    }
-    return lines;
+// The whole report, with whatever rates this machine measured.
+bool IsWholeReport(const std::string& text) {
+    static const std::regex rate(": *([0-9]+) KB/s\r\n");
+    std::vector<std::string> rates;
+    for (std::sregex_iterator found(text.begin(), text.end(), rate), end; found != end; ++found)
+        rates.push_back((*found)[1]);
+    return rates.size() == static_cast<size_t>(BlockSizeCount) && text == WholeReport(rates);
 }
 
-const std::string ReportPattern = "Cache performance test\r\n"
-                                  "[^\r\n]+\r\n"
-                                  "\r\n"
-                                  "Read test\\.{9}\r\n" +
-                                  SizeLines(" *[0-9]+");
-
-TEST(CachebenchProgram, RedirectedToAFileWritesTheWholeReport) {
-    RunResult run = RunTool({.Program = CACHEBENCH_PATH, .Arguments = {"ignored", "arguments"}});
-    EXPECT_EQ(run.Status, 0);
-    EXPECT_TRUE(std::regex_match(run.Output, std::regex(ReportPattern))) << run.Output;
-    // Every line ends CR LF; no bare LF anywhere.
-    EXPECT_EQ(std::regex_search(run.Output, std::regex("[^\r]\n")), false);
-}
-
-TEST(CachebenchProgram, PipeGetsTheSameReport) {
-    RunResult run = RunTool({.Program = CACHEBENCH_PATH, .Output = OutputTo::Pipe});
-    EXPECT_EQ(run.Status, 0);
-    EXPECT_TRUE(std::regex_match(run.Output, std::regex(ReportPattern))) << run.Output;
-}
-
-// The report cannot be written: the run says so through its exit status.
-TEST(CachebenchProgram, LostReportIsNoSuccess) {
-    for (OutputTo to : {OutputTo::DevFull, OutputTo::ClosedPipe}) {
-        RunResult run = RunTool({.Program = CACHEBENCH_PATH, .Output = to});
-        EXPECT_EQ(run.Signal, 0);
-        EXPECT_EQ(run.Status, ShortWriteError);
-    }
+// What a run may leave when it ends early: the report up to some byte, with
+// each rate cut anywhere. Rates are put as "N" on both sides, so any text
+// that repeats or drops a piece no longer lines up.
+bool IsStartOfReport(const std::string& text) {
+    const std::string shape = WholeReport(std::vector<std::string>(BlockSizeCount, "N"));
+    std::string rates = std::regex_replace(text, std::regex(": *[0-9]*"), ":" + InColumns("N", 7));
+    return shape.compare(0, rates.size(), rates) == 0;
 }
 
 // On a terminal each dot is shown as its size starts, not held back with the
@@ -78,7 +59,7 @@ TEST(CachebenchProgram, TerminalShowsEachDotBeforeItsMeasurement) {
     EXPECT_LT(dotReads.front(), dotReads.back());
     EXPECT_LT(dotReads.front(), reportRead);
     EXPECT_LE(dotReads.back(), reportRead);
-    EXPECT_TRUE(std::regex_match(terminal.Output(), std::regex(ReportPattern)));
+    EXPECT_TRUE(IsWholeReport(terminal.Output())) << terminal.Output();
 }
 
 TEST(CachebenchProgram, CtrlCDuringTheMeasurementEndsWith255) {
@@ -88,7 +69,7 @@ TEST(CachebenchProgram, CtrlCDuringTheMeasurementEndsWith255) {
     int status = terminal.Finish();
     std::string output = terminal.Output();
     EXPECT_EQ(status, KeyboardBreakStatus);
-    EXPECT_NE(output.find("Cache performance test\r\n"), std::string::npos);
+    EXPECT_EQ(output.rfind(Banner, 0), 0u) << output;
     EXPECT_EQ(output.find("Runtime error"), std::string::npos) << output;
     EXPECT_EQ(output.find("KB/s"), std::string::npos) << output;
 }
@@ -100,21 +81,7 @@ TEST(CachebenchProgram, CtrlCWhileTheTerminalIsStoppedEndsWith255) {
     ASSERT_TRUE(WaitUntilBlockedIn(terminal.Pid(), "wait_woken"));
     terminal.Type('\x03');
     EXPECT_EQ(terminal.Finish(), KeyboardBreakStatus);
-    EXPECT_EQ(terminal.Output(), "Cache performance test\r\n");
-}
-
-// What a run may leave when it ends early: the report up to some byte, with
-// each rate cut anywhere. Rates are put as "N" on both sides, so any text
-// that repeats or drops a piece no longer lines up.
-bool IsStartOfReport(const std::string& text) {
-    const std::string shape =
-        "Cache performance test\r\n"
-        "Sweeps 4 KB to 640 KB of memory from address 0 against the BIOS clock tick\r\n"
-        "\r\n"
-        "Read test.........\r\n" +
-        SizeLines("N");
-    std::string rates = std::regex_replace(text, std::regex(": *[0-9]*"), ":N");
-    return shape.compare(0, rates.size(), rates) == 0;
+    EXPECT_EQ(terminal.Output(), BannerTitle + "\r\n");
 }
 
 // The banner, the dots and their line end fill less than the 128-byte
@@ -125,17 +92,16 @@ constexpr size_t FirstBuffer = 128;
 
 enum class Remains { WholeReport, FirstBuffer, Nothing, StopBeforeReport };
 
-// What the parent or the system does to a run, and what the run must still
-// give.
-struct HostileCase {
+// A run as its parent and the system set it up, and what it must still
+// give. Every run gets arguments, which it ignores.
+struct ProgramCase {
     const char* Name;
-    std::function<void()> InChild;
+    RunOptions Run;
     std::vector<std::string> Strace;  // strace options that make calls fail
-    OutputTo Output = OutputTo::File;
-    std::function<void(pid_t)> WhileRunning;
     int Status = 0;
     Remains Leaves = Remains::WholeReport;
 };
+void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.Name; }
 
 void BlockAlarm() {
     sigset_t alarm;
@@ -175,70 +141,91 @@ void MakeOutputNonBlocking() { fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK)
 // A write that cannot go on waits, as on DOS, until the pipe is read.
 void ReadWhenWaiting(pid_t pid) { ASSERT_TRUE(WaitUntilBlockedIn(pid, "poll")); }
 
-const std::vector<HostileCase>& HostileCases() {
-    static const std::vector<HostileCase> cases = {
-        {.Name = "standard output closed", .InChild = [] { close(1); },
-         .Status = InvalidHandle, .Leaves = Remains::Nothing},
-        {.Name = "standard output open for reading only", .InChild = [] { dup2(open(CACHEBENCH_PATH, O_RDONLY), 1); },
-         .Status = InvalidHandle, .Leaves = Remains::Nothing},
-        {.Name = "standard output the read end of a pipe",
-         .InChild = [] {
-             int fds[2];
-             if (pipe(fds) == 0) dup2(fds[0], 1);
-         },
-         .Status = InvalidHandle, .Leaves = Remains::Nothing},
-        {.Name = "handles 0 and 2-4 closed", .InChild = [] { for (int fd : {0, 2, 3, 4}) close(fd); }},
-        {.Name = "file-size limit 0", .InChild = [] { Limit(RLIMIT_FSIZE, 0); }, .Status = ShortWriteError,
+const std::vector<ProgramCase>& ProgramCases() {
+    static const std::vector<ProgramCase> cases = {
+        {.Name = "standard output a file", .Run = {}},
+        {.Name = "standard output a pipe", .Run = {.Output = OutputTo::Pipe}},
+        // The report cannot be written: the run says so through its status.
+        {.Name = "standard output /dev/full", .Run = {.Output = OutputTo::DevFull}, .Status = ShortWriteError,
          .Leaves = Remains::Nothing},
-        {.Name = "break ignored by the parent", .InChild = [] { signal(SIGINT, SIG_IGN); },
-         .WhileRunning = BreakWhileMeasuring},
-        {.Name = "break before the buffered text went out", .WhileRunning = BreakBeforeFirstWrite,
+        {.Name = "standard output a pipe its reader closed", .Run = {.Output = OutputTo::ClosedPipe},
+         .Status = ShortWriteError, .Leaves = Remains::Nothing},
+        {.Name = "standard output closed", .Run = {.InChild = [] { close(1); }}, .Status = InvalidHandle,
+         .Leaves = Remains::Nothing},
+        {.Name = "standard output open for reading only",
+         .Run = {.InChild = [] { dup2(open(CACHEBENCH_PATH, O_RDONLY), 1); }}, .Status = InvalidHandle,
+         .Leaves = Remains::Nothing},
+        {.Name = "standard output the read end of a pipe",
+         .Run = {.InChild =
+                     [] {
+                         int fds[2];
+                         if (pipe(fds) == 0) dup2(fds[0], 1);
+                     }},
+         .Status = InvalidHandle, .Leaves = Remains::Nothing},
+        {.Name = "handles 0 and 2-4 closed", .Run = {.InChild = [] { for (int fd : {0, 2, 3, 4}) close(fd); }}},
+        {.Name = "file-size limit 0", .Run = {.InChild = [] { Limit(RLIMIT_FSIZE, 0); }}, .Status = ShortWriteError,
+         .Leaves = Remains::Nothing},
+        {.Name = "break ignored by the parent",
+         .Run = {.InChild = [] { signal(SIGINT, SIG_IGN); }, .WhileRunning = BreakWhileMeasuring}},
+        {.Name = "break before the buffered text went out", .Run = {.WhileRunning = BreakBeforeFirstWrite},
          .Status = KeyboardBreakStatus, .Leaves = Remains::FirstBuffer},
-        {.Name = "break while the first write waits on a full pipe", .Output = OutputTo::FullPipe,
-         .WhileRunning = BreakWhileTheFirstWriteWaits, .Status = KeyboardBreakStatus, .Leaves = Remains::FirstBuffer},
-        {.Name = "full pipe left non-blocking by the parent", .InChild = MakeOutputNonBlocking,
-         .Output = OutputTo::FullPipe, .WhileRunning = ReadWhenWaiting},
+        {.Name = "break while the first write waits on a full pipe",
+         .Run = {.Output = OutputTo::FullPipe, .WhileRunning = BreakWhileTheFirstWriteWaits},
+         .Status = KeyboardBreakStatus, .Leaves = Remains::FirstBuffer},
+        {.Name = "full pipe left non-blocking by the parent",
+         .Run = {.Output = OutputTo::FullPipe, .InChild = MakeOutputNonBlocking, .WhileRunning = ReadWhenWaiting}},
         // The tick: the run either gets it or stops before it measures.
-        {.Name = "SIGALRM blocked by the parent", .InChild = BlockAlarm},
-        {.Name = "no room for queued signals", .InChild = [] { Limit(RLIMIT_SIGPENDING, 0); },
+        {.Name = "SIGALRM blocked by the parent", .Run = {.InChild = BlockAlarm}},
+        {.Name = "no room for queued signals", .Run = {.InChild = [] { Limit(RLIMIT_SIGPENDING, 0); }},
          .Status = NotEnoughMemory, .Leaves = Remains::StopBeforeReport},
-        {.Name = "timer cannot be made", .Strace = {"-e", "inject=timer_create:error=EAGAIN"},
+        {.Name = "timer cannot be made", .Run = {}, .Strace = {"-e", "inject=timer_create:error=EAGAIN"},
          .Status = NotEnoughMemory, .Leaves = Remains::StopBeforeReport},
-        {.Name = "timer cannot be set", .Strace = {"-e", "inject=timer_settime:error=EINVAL:when=1"},
+        {.Name = "timer cannot be set", .Run = {}, .Strace = {"-e", "inject=timer_settime:error=EINVAL:when=1"},
          .Status = GeneralFailure, .Leaves = Remains::StopBeforeReport},
-        {.Name = "SIGALRM cannot be unblocked", .Strace = {"-e", "inject=rt_sigprocmask:error=EINVAL"},
+        {.Name = "SIGALRM cannot be unblocked", .Run = {}, .Strace = {"-e", "inject=rt_sigprocmask:error=EINVAL"},
          .Status = GeneralFailure, .Leaves = Remains::StopBeforeReport},
-        {.Name = "every re-arm of the timer fails", .Strace = {"-e", "inject=timer_settime:error=EINVAL:when=2+"}},
+        {.Name = "every re-arm of the timer fails", .Run = {},
+         .Strace = {"-e", "inject=timer_settime:error=EINVAL:when=2+"}},
     };
     return cases;
 }
 
-TEST(CachebenchProgram, HostileParentAndSystem) {
-    for (const HostileCase& c : HostileCases()) {
-        RunOptions options{.Program = CACHEBENCH_PATH, .Output = c.Output, .InChild = c.InChild,
-                           .WhileRunning = c.WhileRunning};
-        if (!c.Strace.empty()) options = UnderStrace(options, c.Strace);
-        RunResult run = RunTool(options);
-        EXPECT_EQ(run.Signal, 0) << c.Name;
-        EXPECT_EQ(run.Status, c.Status) << c.Name;
-        switch (c.Leaves) {
-        case Remains::WholeReport:
-            EXPECT_TRUE(std::regex_match(run.Output, std::regex(ReportPattern))) << c.Name << ": " << run.Output;
-            break;
-        case Remains::FirstBuffer:
-            EXPECT_EQ(run.Output.size(), FirstBuffer) << c.Name << ": " << run.Output;
-            EXPECT_TRUE(IsStartOfReport(run.Output)) << c.Name << ": " << run.Output;
-            break;
-        case Remains::Nothing: EXPECT_EQ(run.Output, "") << c.Name; break;
-        case Remains::StopBeforeReport: {
-            std::optional<StopMessage> stop = ParseStop(run.Output);
-            ASSERT_TRUE(stop) << c.Name << ": " << run.Output;
-            EXPECT_EQ(stop->Code, c.Status) << c.Name;
-            EXPECT_EQ(stop->TextBefore, "") << c.Name;
-            break;
-        }
-        }
+class CachebenchRun : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(CachebenchRun, EndsAsItShould) {
+    const ProgramCase& c = GetParam();
+    RunOptions options = c.Run;
+    options.Program = CACHEBENCH_PATH;
+    options.Arguments = {"ignored", "arguments"};
+    if (!c.Strace.empty()) options = UnderStrace(options, c.Strace);
+    RunResult run = RunTool(options);
+    EXPECT_EQ(run.Signal, 0);
+    EXPECT_EQ(run.Status, c.Status);
+    switch (c.Leaves) {
+    case Remains::WholeReport: EXPECT_TRUE(IsWholeReport(run.Output)) << run.Output; break;
+    case Remains::FirstBuffer:
+        EXPECT_EQ(run.Output.size(), FirstBuffer) << run.Output;
+        EXPECT_TRUE(IsStartOfReport(run.Output)) << run.Output;
+        break;
+    case Remains::Nothing: EXPECT_EQ(run.Output, ""); break;
+    case Remains::StopBeforeReport: {
+        std::optional<StopMessage> stop = ParseStop(run.Output);
+        ASSERT_TRUE(stop) << run.Output;
+        EXPECT_EQ(stop->Code, c.Status);
+        EXPECT_EQ(stop->TextBefore, "");
+        break;
+    }
     }
 }
+
+// A test's name from the case's: letters and digits, the rest as '_'.
+std::string CaseName(const ::testing::TestParamInfo<ProgramCase>& info) {
+    std::string name;
+    for (const char* c = info.param.Name; *c != '\0'; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CachebenchRun, ::testing::ValuesIn(ProgramCases()), CaseName);
 
 }  // namespace

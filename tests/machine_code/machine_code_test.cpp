@@ -3,9 +3,8 @@
 //   one tick read and compare, one loop step, and a single taken branch, in
 //   the DOS build (-Os, 16-bit) as in the Linux one; in the DOS build, FS
 //   loaded with 0 before the first tick read;
-// - the DOS start-up's processor check: 8086 instructions only, which run
-//   under an 8086's and an 80286's FLAGS end with 252 and under an 80386's
-//   go on;
+// - the DOS start-up's processor check: 8086 instructions only; run with an
+//   8086's or an 80286's FLAGS it ends with 252, with an 80386's it goes on;
 // - the DOS programs' .EXE header: what memory it asks DOS for.
 //
 // Run as: machine_code_tests [gtest flags] OBJDUMP IMAGE...
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "codes.h"
 #include "machine_code.h"
 #include "process.h"
 
@@ -84,14 +84,17 @@ bool TouchesMemory(const Instruction& i) {
     return false;
 }
 
-// The shortest way from instruction `from` back to itself, following
-// fall-through and jumps: the loop's path for one chunk when `from` is a
-// block read. Each step notes whether it was a taken jump.
+// One step along the code: an instruction, and whether it was reached, or
+// left, by a taken jump.
 struct Step {
     size_t Index;
     bool TakenJump;
 };
 
+// The shortest way from instruction `from` back to itself, following
+// fall-through and jumps: the loop's path for one chunk when `from` is a
+// block read. Each entry is an instruction of the path, and whether leaving
+// it was a taken jump.
 std::vector<Step> ShortestCycle(const std::vector<Instruction>& code, size_t from) {
     std::map<uint32_t, size_t> byAddress;
     for (size_t i = 0; i < code.size(); ++i) byAddress[code[i].Address] = i;
@@ -131,8 +134,6 @@ std::vector<Step> ShortestCycle(const std::vector<Instruction>& code, size_t fro
         cycle.insert(cycle.begin(), Step{back.Index, back.TakenJump});
         at = back.Index;
     } while (at != from);
-    // Each entry: an instruction of the path, and whether leaving it was a
-    // taken jump.
     return cycle;
 }
 
@@ -183,9 +184,11 @@ void CheckTickSegmentLoad(const LoopBuild& build, const std::vector<Instruction>
 }
 
 void CheckProbeLoop(const LoopBuild& build, const std::string& image) {
-    std::vector<Instruction> code =
-        Disassemble(std::string(build.ObjdumpOptions) + " --disassemble=_Z9ReadProbet", image);
-    ASSERT_FALSE(code.empty()) << "no ReadProbe in " << image;
+    std::optional<SymbolSpan> probe = FindSymbol(Objdump, image, "ReadProbe(unsigned short)");
+    ASSERT_TRUE(probe) << "no ReadProbe in " << image;
+    std::vector<Instruction> code = Disassemble(
+        std::string(build.ObjdumpOptions) + " " + AddressRange(probe->Address, probe->Address + probe->Size), image);
+    ASSERT_FALSE(code.empty()) << "ReadProbe does not decode in " << image;
     size_t firstRead = code.size();
     for (size_t i = 0; i < code.size() && firstRead == code.size(); ++i)
         if (std::regex_search(code[i].Text(), build.BlockRead)) firstRead = i;
@@ -238,14 +241,20 @@ TEST(ProbeLoop, DosBuild) {
     LoopBuild build{"DOS", "-m i8086", std::regex(R"(^mov %gs:0x([0-9a-f]+),%[a-z]+$)"),
                     std::regex(R"(^mov %fs:0x46c,%[a-z]+ )"), std::regex(R"(^mov %[a-z]+,%gs$)"), "fs"};
     ASSERT_FALSE(Images.empty());
-    for (const std::string& image : Images) CheckProbeLoop(build, image);
+    for (const std::string& image : Images) {
+        SCOPED_TRACE(image);
+        CheckProbeLoop(build, image);
+    }
 }
 
 TEST(ProbeLoop, LinuxBuild) {
     LoopBuild build{"Linux", "", std::regex(R"(^movzwl 0x([0-9a-f]+)\(%r(?!ip\))[a-z0-9]+\),%[a-z0-9]+$)"),
                     std::regex(R"(^movzwl .*\(%rip\),%[a-z0-9]+ #.*<BiosTickWord>)"), std::regex("^$"), nullptr};
     ASSERT_FALSE(Images.empty());
-    for (const std::string& image : Images) CheckProbeLoop(build, image);
+    for (const std::string& image : Images) {
+        SCOPED_TRACE(image);
+        CheckProbeLoop(build, image);
+    }
 }
 
 // Prefixes an 8086 knows; FS and GS overrides (64h, 65h) and the operand and
@@ -273,33 +282,40 @@ std::vector<Instruction> DecodeProcessorCheck(const std::string& image, uint32_t
     return Disassemble(RealModeRange(*start, *end), image);
 }
 
+void CheckRunsFirstAndIs8086Code(const std::string& image) {
+    uint32_t start = 0, end = 0;
+    std::vector<Instruction> code = DecodeProcessorCheck(image, &start, &end);
+    std::optional<uint32_t> entry = SymbolAddress(image, "DosStart");
+    ASSERT_TRUE(end != 0 && entry);
+    EXPECT_EQ(start, *entry) << "the check is not the first thing the program runs";
+    printf("%s, processor check:\n%s", image.c_str(), Listing(code).c_str());
+    ASSERT_FALSE(code.empty());
+    EXPECT_EQ(code.back().Address + code.back().Bytes.size(), end) << "the range does not decode whole";
+    for (const Instruction& instruction : code) {
+        std::string text = instruction.Text();
+        EXPECT_EQ(text.find("(bad)"), std::string::npos);
+        size_t k = 0;
+        while (k < instruction.Bytes.size() && Prefixes8086.count(instruction.Bytes[k]) != 0) ++k;
+        if (k == instruction.Bytes.size()) {
+            ADD_FAILURE() << "prefixes only: " << text;
+            continue;
+        }
+        EXPECT_EQ(PrefixesLater.count(instruction.Bytes[k]), 0u) << "80386 prefix: " << text;
+        EXPECT_FALSE(IsLaterOpcode(instruction.Bytes[k])) << "not an 8086 instruction: " << text;
+        if (IsJump(instruction)) {
+            uint32_t target = JumpTarget(instruction);
+            bool inside = target >= start && target < end;
+            // The one way on is the jump to the 386 code past the check.
+            EXPECT_TRUE(inside || instruction.Mnemonic == "jmp") << text;
+        }
+    }
+}
+
 TEST(ProcessorCheck, RunsFirstAndIs8086Code) {
     ASSERT_FALSE(Images.empty());
     for (const std::string& image : Images) {
         SCOPED_TRACE(image);
-        uint32_t start = 0, end = 0;
-        std::vector<Instruction> code = DecodeProcessorCheck(image, &start, &end);
-        std::optional<uint32_t> entry = SymbolAddress(image, "DosStart");
-        ASSERT_TRUE(end != 0 && entry);
-        EXPECT_EQ(start, *entry) << "the check is not the first thing the program runs";
-        printf("%s, processor check:\n%s", image.c_str(), Listing(code).c_str());
-        ASSERT_FALSE(code.empty());
-        EXPECT_EQ(code.back().Address + code.back().Bytes.size(), end) << "the range does not decode whole";
-        for (const Instruction& instruction : code) {
-            std::string text = instruction.Text();
-            EXPECT_EQ(text.find("(bad)"), std::string::npos);
-            size_t k = 0;
-            while (k < instruction.Bytes.size() && Prefixes8086.count(instruction.Bytes[k]) != 0) ++k;
-            ASSERT_LT(k, instruction.Bytes.size()) << text;
-            EXPECT_EQ(PrefixesLater.count(instruction.Bytes[k]), 0u) << "80386 prefix: " << text;
-            EXPECT_FALSE(IsLaterOpcode(instruction.Bytes[k])) << "not an 8086 instruction: " << text;
-            if (IsJump(instruction)) {
-                uint32_t target = JumpTarget(instruction);
-                bool inside = target >= start && target < end;
-                // The one way on is the jump to the 386 code past the check.
-                EXPECT_TRUE(inside || instruction.Mnemonic == "jmp") << text;
-            }
-        }
+        CheckRunsFirstAndIs8086Code(image);
     }
 }
 
@@ -406,31 +422,35 @@ CheckOutcome RunCheck(const std::vector<Instruction>& code, uint32_t start, uint
 // them clear: both end with 252 before any 80386 instruction. An 80386 goes
 // on with the caller's FLAGS back, in real mode and under a virtual-8086
 // monitor that lets it set NT but not IOPL.
-TEST(ProcessorCheck, OlderProcessorsEndWith252AndAn80386GoesOn) {
+void CheckOnEachProcessor(const std::string& image) {
     const FlagsModel older[] = {{"8086", 0xF000, 0}, {"80286", 0, 0xF000}};
     const FlagsModel newer[] = {{"80386", 0, 0x8000}, {"80386 in virtual-8086 mode", 0, 0xB000}};
+    uint32_t start = 0, end = 0;
+    std::vector<Instruction> code = DecodeProcessorCheck(image, &start, &end);
+    ASSERT_FALSE(code.empty());
+    std::optional<uint32_t> found = SymbolAddress(image, "ProcessorFound");
+    for (uint16_t callerFlags : {0x0002, 0x0202, 0x3246}) {
+        for (const FlagsModel& model : older) {
+            CheckOutcome outcome = RunCheck(code, start, end, model, callerFlags);
+            EXPECT_EQ(outcome.Problem, "") << model.Name;
+            EXPECT_EQ(outcome.ExitStatus, OldProcessorStatus) << model.Name << ", FLAGS " << std::hex << callerFlags;
+        }
+        for (const FlagsModel& model : newer) {
+            CheckOutcome outcome = RunCheck(code, start, end, model, callerFlags);
+            EXPECT_EQ(outcome.Problem, "") << model.Name;
+            EXPECT_FALSE(outcome.ExitStatus) << model.Name << ", FLAGS " << std::hex << callerFlags;
+            EXPECT_EQ(outcome.WentOnTo, found) << model.Name;
+            uint16_t expectedFlags = static_cast<uint16_t>(callerFlags & ~model.StuckClear);
+            EXPECT_EQ(outcome.Flags, expectedFlags) << model.Name << ": the caller's FLAGS are not back";
+        }
+    }
+}
+
+TEST(ProcessorCheck, OlderProcessorsEndWith252AndAn80386GoesOn) {
     ASSERT_FALSE(Images.empty());
     for (const std::string& image : Images) {
         SCOPED_TRACE(image);
-        uint32_t start = 0, end = 0;
-        std::vector<Instruction> code = DecodeProcessorCheck(image, &start, &end);
-        ASSERT_FALSE(code.empty());
-        std::optional<uint32_t> found = SymbolAddress(image, "ProcessorFound");
-        for (uint16_t callerFlags : {0x0002, 0x0202, 0x3246}) {
-            for (const FlagsModel& model : older) {
-                CheckOutcome outcome = RunCheck(code, start, end, model, callerFlags);
-                EXPECT_EQ(outcome.Problem, "") << model.Name;
-                EXPECT_EQ(outcome.ExitStatus, 252) << model.Name << ", FLAGS " << std::hex << callerFlags;
-            }
-            for (const FlagsModel& model : newer) {
-                CheckOutcome outcome = RunCheck(code, start, end, model, callerFlags);
-                EXPECT_EQ(outcome.Problem, "") << model.Name;
-                EXPECT_FALSE(outcome.ExitStatus) << model.Name << ", FLAGS " << std::hex << callerFlags;
-                EXPECT_EQ(outcome.WentOnTo, found) << model.Name;
-                uint16_t expectedFlags = static_cast<uint16_t>(callerFlags & ~model.StuckClear);
-                EXPECT_EQ(outcome.Flags, expectedFlags) << model.Name << ": the caller's FLAGS are not back";
-            }
-        }
+        CheckOnEachProcessor(image);
     }
 }
 

@@ -1,9 +1,13 @@
 #include "machine_code.h"
 
+#include <cxxabi.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <regex>
 #include <stdexcept>
+
+#include "text_pieces.h"
 
 namespace {
 
@@ -20,19 +24,25 @@ std::string RunCommand(const std::string& command) {
 
 uint32_t Hex(const std::string& text) { return static_cast<uint32_t>(std::stoul(text, nullptr, 16)); }
 
+// A name given mangled ("_Z7CheckIov"), as the demangled listing shows it
+// ("CheckIo()"); any other name as it is.
+std::string Demangled(const std::string& name) {
+    if (name.rfind("_Z", 0) != 0) return name;
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    if (demangled == nullptr) return name;
+    std::string readable = demangled;
+    free(demangled);
+    return readable;
+}
+
 }  // namespace
 
 // objdump -d -w lines: "  addr:\tbytes \tmnemonic operands  # comment".
 std::vector<Instruction> Disassemble(const std::string& objdump, const std::string& options, const std::string& image) {
     std::vector<Instruction> code;
     static const std::regex line(R"(^\s*([0-9a-f]+):\t([0-9a-f ]+)\t(\S+)\s*(.*)$)");
-    std::string text = RunCommand(objdump + " -d -w " + options + " " + image);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string row = text.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& row : PiecesEndedBy(RunCommand(objdump + " -d -w " + options + " " + image), "\n")) {
         std::smatch m;
         if (!std::regex_match(row, m, line)) continue;
         Instruction instruction;
@@ -55,13 +65,16 @@ std::vector<Instruction> Disassemble(const std::string& objdump, const std::stri
     return code;
 }
 
-// objdump -t lines: "addr flags section\tsize name".
+// objdump -t -C lines: "addr flags section\tsize [.hidden ]name", the name
+// demangled, so C++ functions go by their signatures.
 std::optional<SymbolSpan> FindSymbol(const std::string& objdump, const std::string& image, const std::string& symbol) {
-    std::string table = RunCommand(objdump + " -t " + image);
-    std::smatch m;
-    if (!std::regex_search(table, m, std::regex("(^|\n)([0-9a-f]+) [^\n]*\t([0-9a-f]+) (.* )?" + symbol + "(\n|$)")))
-        return std::nullopt;
-    return SymbolSpan{Hex(m[2]), Hex(m[3])};
+    static const std::regex line(R"(^([0-9a-f]+) .*\t([0-9a-f]+) +(\.hidden +)?(.+)$)");
+    const std::string name = Demangled(symbol);
+    for (const std::string& row : PiecesEndedBy(RunCommand(objdump + " -t -C " + image), "\n")) {
+        std::smatch m;
+        if (std::regex_match(row, m, line) && m[4] == name) return SymbolSpan{Hex(m[1]), Hex(m[2])};
+    }
+    return std::nullopt;
 }
 
 // objdump -h lines: "index name size vma lma offset alignment".
@@ -76,9 +89,9 @@ std::optional<SectionSpan> FindSection(const std::string& objdump, const std::st
 
 uint32_t JumpTarget(const Instruction& i) { return Hex(i.Operands); }
 
-std::string RealModeRange(uint32_t start, uint32_t end) {
-    char range[96];
-    snprintf(range, sizeof range, "-m i8086 --start-address=0x%x --stop-address=0x%x", start, end);
+std::string AddressRange(uint32_t start, uint32_t end) {
+    char range[80];
+    snprintf(range, sizeof range, "--start-address=0x%x --stop-address=0x%x", start, end);
     return range;
 }
 
@@ -96,3 +109,5 @@ uint32_t ProgramParagraphs(const std::string& objdump, const std::string& elf) {
     uint32_t stack = 1024 / 16;
     return pspParagraphs + code + data + stack;
 }
+
+std::string RealModeRange(uint32_t start, uint32_t end) { return "-m i8086 " + AddressRange(start, end); }

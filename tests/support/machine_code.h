@@ -25,6 +25,8 @@ struct SymbolSpan {
     uint32_t Address = 0;
     uint32_t Size = 0;
 };
+// `symbol` as the demangled symbol table shows it: a C++ function by its
+// signature, such as "CheckIo()" (a mangled name is demangled first).
 std::optional<SymbolSpan> FindSymbol(const std::string& objdump, const std::string& image, const std::string& symbol);
 
 struct SectionSpan {
@@ -33,7 +35,9 @@ struct SectionSpan {
 };
 std::optional<SectionSpan> FindSection(const std::string& objdump, const std::string& image, const std::string& name);
 
-// Options for Disassemble: 16-bit code from `start` up to `end`.
+// Options for Disassemble: the code from `start` up to `end`, and the same
+// as 16-bit code.
+std::string AddressRange(uint32_t start, uint32_t end);
 std::string RealModeRange(uint32_t start, uint32_t end);
 
 // The target of a direct jump or call, as objdump shows it.

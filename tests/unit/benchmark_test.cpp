@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-
 #include <algorithm>
 
 #include "benchmark.h"
+#include "cachebench_texts.h"
 #include "console.h"
 #include "fake_platform.h"
 #include "probe_machine.h"
@@ -17,15 +16,8 @@ TEST(BenchmarkRun, PrintsBannerDotsAndNineReportLines) {
     ProbeMachine::Reset(3, false);
     BenchmarkRun();
     CloseStandardText();
-    std::string expected = "Cache performance test\r\n"
-                           "Sweeps 4 KB to 640 KB of memory from address 0 against the BIOS clock tick\r\n"
-                           "\r\n"
-                           "Read test.........\r\n";
-    for (uint16_t size : BlockSizesKb) {
-        char line[32];
-        snprintf(line, sizeof line, "%3u KB :     55 KB/s\r\n", static_cast<unsigned>(size));
-        expected += line;
-    }
+    // Three chunks in every tick period: 54.6 KB/s.
+    std::string expected = WholeReport(std::vector<std::string>(BlockSizeCount, "55"));
     EXPECT_EQ(fake::Output, expected);
     // One aligning call, then a synchronising and a measuring call per size.
     EXPECT_EQ(ProbeMachine::ChunksEntered, (1u + 2 * BlockSizeCount) * 3);

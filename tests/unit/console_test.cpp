@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "codes.h"
 #include "console.h"
 #include "fake_platform.h"
 #include "io_error.h"
@@ -83,9 +84,9 @@ TEST(Console, ShortWriteToDeviceIsNoError) {
 
 TEST(Console, FailedWriteRecordsItsCodeAndSilencesLaterCalls) {
     fake::Reset(true);
-    fake::WriteError = 160;
+    fake::WriteError = WriteFault;
     Write("abc");
-    EXPECT_EQ(PendingIoError, 160);
+    EXPECT_EQ(PendingIoError, WriteFault);
     fake::WriteError = 0;
     Write("def");
     EXPECT_EQ(fake::WriteCalls.size(), 1u);

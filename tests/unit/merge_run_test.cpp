@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 
+#include "codes.h"
 #include "fake_platform.h"
 #include "merge.h"
 #include "runtime.h"
@@ -24,7 +25,7 @@ struct Setting {
 };
 
 const Setting Usage = {
-    "usage", {"BOOT.IMG"}, true, 1,
+    "usage", {"BOOT.IMG"}, true, UsageStatus,
     {
         "is-device 1",
         "take over vectors",
@@ -127,22 +128,22 @@ const FailureCase Failures[] = {
     {OnDevice, R"(write 1 "lorimast read BOOT.IMG")", FailsWith(32), 32},
     {OnDevice, R"(open "BOOT.IMG" for reading)", FailsWith(33), 33},
     {OnDevice, "read 5 (512 bytes)", FailsWith(34), 34},
-    {OnDevice, "read 5 (512 bytes)", MovesOnly(511), 100},
-    {OnDevice, "read 5 (512 bytes)", MovesOnly(0), 100},
+    {OnDevice, "read 5 (512 bytes)", MovesOnly(511), ShortReadError},
+    {OnDevice, "read 5 (512 bytes)", MovesOnly(0), ShortReadError},
     {OnDevice, "close 5", FailsWith(35), 35},
     {OnDevice, R"(write 1 " TARGET.IMG")", FailsWith(36), 36},
     {OnDevice, R"(open "TARGET.IMG" for rewriting)", FailsWith(37), 37},
     {OnDevice, "read 6 (512 bytes)", FailsWith(38), 38},
-    {OnDevice, "read 6 (512 bytes)", MovesOnly(511), 100},
+    {OnDevice, "read 6 (512 bytes)", MovesOnly(511), ShortReadError},
     {OnDevice, R"(write 1 " write")", FailsWith(39), 39},
     {OnDevice, "seek 6 to 0", FailsWith(40), 40},
     {OnDevice, "write 6 (512 bytes)", FailsWith(41), 41},
-    {OnDevice, "write 6 (512 bytes)", MovesOnly(511), 101},
+    {OnDevice, "write 6 (512 bytes)", MovesOnly(511), ShortWriteError},
     {OnDevice, "close 6", FailsWith(42), 42},
     // The text written out at the end of a complete run is checked by the
     // exit sequence itself, at a place no step of the run shares.
     {InFile, R"(write 1 "lorimast read BOOT.IMG TARGET.IMG write")", FailsWith(43), 43},
-    {InFile, R"(write 1 "lorimast read BOOT.IMG TARGET.IMG write")", MovesOnly(10), 101},
+    {InFile, R"(write 1 "lorimast read BOOT.IMG TARGET.IMG write")", MovesOnly(10), ShortWriteError},
 };
 
 std::string Digits(int status) {

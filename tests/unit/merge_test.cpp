@@ -18,16 +18,24 @@ std::vector<std::string> Split(std::vector<std::string> pieces) {
     return arguments;
 }
 
+struct TailCase {
+    const char* Name;
+    std::vector<std::string> Pieces;
+    std::vector<std::string> Arguments;
+};
+
 TEST(SplitCommandTail, RunsAboveSpaceAreArguments) {
-    using Words = std::vector<std::string>;
-    EXPECT_EQ(Split({}), Words{});
-    EXPECT_EQ(Split({"   "}), Words{});
-    EXPECT_EQ(Split({" a.img  b.img "}), (Words{"a.img", "b.img"}));
-    EXPECT_EQ(Split({"a.img", "b.img"}), (Words{"a.img", "b.img"}));
-    EXPECT_EQ(Split({"\ta\t\t", "\x01" "b\x1f"}), (Words{"a", "b"}));
-    EXPECT_EQ(Split({"\"a b\"", "c"}), (Words{"\"a", "b\"", "c"}));
-    EXPECT_EQ(Split({"\x80\xff", "!"}), (Words{"\x80\xff", "!"}));
-    EXPECT_EQ(Split({"a b c d e"}), (Words{"a", "b", "c", "d", "..."}));
+    const TailCase cases[] = {
+        {"empty", {}, {}},
+        {"spaces only", {"   "}, {}},
+        {"spaces around and between", {" a.img  b.img "}, {"a.img", "b.img"}},
+        {"pieces apart", {"a.img", "b.img"}, {"a.img", "b.img"}},
+        {"control characters separate", {"\ta\t\t", "\x01" "b\x1f"}, {"a", "b"}},
+        {"quotes are characters", {"\"a b\"", "c"}, {"\"a", "b\"", "c"}},
+        {"DEL and 80h-FFh belong to an argument", {"a\x7f" "b", "\x7f", "\x80\xff", "!"}, {"a\x7f" "b", "\x7f", "\x80\xff", "!"}},
+        {"more than asked for", {"a b c d e"}, {"a", "b", "c", "d", "..."}},
+    };
+    for (const TailCase& c : cases) EXPECT_EQ(Split(c.Pieces), c.Arguments) << c.Name;
 }
 
 // 65538 arguments must not pass for two.

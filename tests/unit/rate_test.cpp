@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 
 #include "benchmark.h"
+#include "cachebench_texts.h"
+#include "codes.h"
 #include "console.h"
 #include "fake_platform.h"
 #include "rate.h"
@@ -24,42 +26,56 @@ TEST(Rate, TickRateIsTheExtendedValueNearest18Point2) {
     EXPECT_EQ(significand, TickRateSignificand);
 }
 
-TEST(Rate, ReportLinesOnCoprocessorAndInSoftware) {
-    for (bool coprocessor : {true, false}) {
-        for (const RateCase& c : RateCases) {
-            fake::Reset(false);
-            fake::Coprocessor = coprocessor;
-            WriteReportLine(4, c.Chunks);
-            CloseStandardText();
-            char line[32];
-            snprintf(line, sizeof line, "  4 KB :%7d KB/s\r\n", static_cast<int>(c.Rate));
-            EXPECT_EQ(fake::Output, line) << c.Chunks << (coprocessor ? " coprocessor" : " software");
-        }
+// The rate is worked out on a coprocessor when there is one, in software
+// otherwise: the same report, but each stops with its own code on a rate
+// too large for 32 bits.
+struct Arithmetic {
+    const char* Name;
+    bool Coprocessor;
+    uint16_t OverflowCode;
+};
+void PrintTo(const Arithmetic& arithmetic, std::ostream* out) { *out << arithmetic.Name; }
+
+class RateOn : public ::testing::TestWithParam<Arithmetic> {
+  protected:
+    static void StartRun() {
+        fake::Reset(false);
+        fake::Coprocessor = GetParam().Coprocessor;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Arithmetic, RateOn,
+                         ::testing::Values(Arithmetic{"Coprocessor", true, InvalidOperationError},
+                                           Arithmetic{"Software", false, FloatOverflowError}),
+                         [](const ::testing::TestParamInfo<Arithmetic>& info) { return info.param.Name; });
+
+TEST_P(RateOn, ReportLines) {
+    for (const RateCase& c : RateCases) {
+        StartRun();
+        WriteReportLine(4, c.Chunks);
+        CloseStandardText();
+        EXPECT_EQ(fake::Output, ReportLine(4, c.Rate) + "\r\n") << c.Chunks << " chunks";
     }
 }
 
+TEST_P(RateOn, RateBeyond32BitsStops) {
+    EXPECT_EXIT(
+        {
+            StartRun();
+            WriteReportLine(4, FirstOverflowingChunks);
+        }, ExitedWithCode(GetParam().OverflowCode),
+                "^Runtime error " + std::to_string(GetParam().OverflowCode) + " at ");
+}
+
+// The layout itself, as users read it: a size wider than its field widens
+// the line.
 TEST(Rate, SizesUseThreeColumnsAndWidenPastThem) {
     fake::Reset(false);
+    WriteReportLine(4, 3);
     WriteReportLine(640, 5);
     WriteReportLine(1024, 5);
     CloseStandardText();
-    EXPECT_EQ(fake::Output, "640 KB :     91 KB/s\r\n1024 KB :     91 KB/s\r\n");
-}
-
-TEST(Rate, RateBeyond32BitsStops207OnCoprocessor205InSoftware) {
-    EXPECT_EXIT(
-        {
-            fake::Reset(false);
-            WriteReportLine(4, FirstOverflowingChunks);
-        },
-        ExitedWithCode(207), "^Runtime error 207 at ");
-    EXPECT_EXIT(
-        {
-            fake::Reset(false);
-            fake::Coprocessor = false;
-            WriteReportLine(4, FirstOverflowingChunks);
-        },
-        ExitedWithCode(205), "^Runtime error 205 at ");
+    EXPECT_EQ(fake::Output, "  4 KB :     55 KB/s\r\n640 KB :     91 KB/s\r\n1024 KB :     91 KB/s\r\n");
 }
 
 // The software path must print what the coprocessor prints, for any count.
@@ -70,15 +86,17 @@ TEST(Rate, SoftwareAgreesWithCoprocessor) {
     for (const RateCase& c : RateCases) counts.push_back(c.Chunks);
     for (int i = 0; i < 200000; ++i) counts.push_back(static_cast<int32_t>(random()));
     for (int i = 0; i < 200000; ++i) counts.push_back(static_cast<int32_t>(random() % 120000000));
+    // Every count is tried; the first few that disagree are named.
+    std::vector<int32_t> disagreeing;
     for (int32_t count : counts) {
         uint16_t hardStop = 1, softStop = 1;
         int32_t hard = RateOnCoprocessor(count, &hardStop);
         int32_t soft = RateInSoftware(count, &softStop);
-        ASSERT_EQ(hardStop != 0, softStop != 0) << count;
-        if (hardStop == 0) {
-            ASSERT_EQ(hard, soft) << count;
-        }
+        bool agree = (hardStop != 0) == (softStop != 0) && (hardStop != 0 || hard == soft);
+        if (!agree) disagreeing.push_back(count);
     }
+    disagreeing.resize(std::min<size_t>(disagreeing.size(), 10));
+    EXPECT_EQ(disagreeing, std::vector<int32_t>{}) << "counts on which software and coprocessor disagree";
 }
 
 TEST(Rate, EqualsTheIntegerFormulaWhereItFits) {

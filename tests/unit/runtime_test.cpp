@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
+#include "codes.h"
 #include "console.h"
 #include "fake_platform.h"
 #include "io_error.h"
@@ -19,7 +22,7 @@ struct StopCase {
 TEST(RunTimeStop, MessageFollowsTheBufferedText) {
     const StopCase cases[] = {
         {2, {0x0000, 0x2836}, 2, "Runtime error 002 at 0000:2836\\.\r\n"},
-        {207, {0x1000, 0xABCD}, 207, "Runtime error 207 at 1000:ABCD\\.\r\n"},
+        {InvalidOperationError, {0x1000, 0xABCD}, InvalidOperationError, "Runtime error 207 at 1000:ABCD\\.\r\n"},
         {300, {0xFFFF, 0x0001}, 44, "Runtime error 044 at FFFF:0001\\.\r\n"},  // low eight bits
     };
     for (const StopCase& c : cases) {
@@ -45,52 +48,53 @@ TEST(RunTimeStop, CheckIoStopsOnlyWithAnErrorPending) {
         ExitedWithCode(5), "^Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$");
 }
 
-// RunProgram with a tool run chosen by each test.
+// The run-time stop's message for `code` at `location` (a pattern).
+std::string StopMessage(uint16_t code, const std::string& location) {
+    char start[32];
+    snprintf(start, sizeof start, "Runtime error %03u at ", static_cast<unsigned>(code));
+    return start + location + "\\.\r\n";
+}
+
+// RunProgram calls ToolRun, which runs the row's own.
 void (*ChosenToolRun)();
 
-TEST(ExitSequence, NormalEndPrintsNothingMore) {
-    ChosenToolRun = [] { Write("done"); };
-    EXPECT_EXIT(
-        {
-            fake::Reset(false);
-            RunProgram();
-        },
-        ExitedWithCode(0), "^done$");
-}
+struct EndCase {
+    const char* Name;
+    void (*Run)();
+    uint16_t AcceptAtMost;  // bytes a write to standard output stores
+    int Status;
+    const char* Text;    // what the run wrote
+    const char* StopAt;  // the stop's location (a pattern); nullptr: no message
+};
 
-TEST(ExitSequence, TextLostOnTheWayEndsThroughTheStop) {
-    ChosenToolRun = [] { Write("lost"); };
-    EXPECT_EXIT(
-        {
-            fake::Reset(false);
-            fake::AcceptAtMost = 1;
-            RunProgram();
-        },
-        ExitedWithCode(101), "^lRuntime error 101 at");
-}
-
-TEST(ExitSequence, KeyboardBreakEndsWith255AndNoMessage) {
-    ChosenToolRun = [] {
-        Write("so far");
-        fake::Handlers.KeyboardBreak();
-        Write("never");
+TEST(ExitSequence, EveryEndOfARun) {
+    const char* const anywhere = "[0-9A-F]{4}:[0-9A-F]{4}";
+    const EndCase cases[] = {
+        {"normal end prints nothing more", [] { Write("done"); }, 0xFFFF, 0, "done", nullptr},
+        {"text lost on the way ends through the stop", [] { Write("lost"); }, 1, ShortWriteError, "l", anywhere},
+        {"keyboard break ends with no message",
+         [] {
+             Write("so far");
+             fake::Handlers.KeyboardBreak();
+             Write("never");
+         },
+         0xFFFF, KeyboardBreakStatus, "so far", nullptr},
+        {"divide fault stops at the fault", [] { fake::Handlers.DivideFault(CodeLocation{0x0001, 0x0002}); }, 0xFFFF,
+         DivideFaultError, "", "0001:0002"},
     };
-    EXPECT_EXIT(
-        {
-            fake::Reset(false);
-            RunProgram();
-        },
-        ExitedWithCode(255), "^so far$");
-}
-
-TEST(ExitSequence, DivideFaultStopsWith200AtTheFault) {
-    ChosenToolRun = [] { fake::Handlers.DivideFault(CodeLocation{0x0001, 0x0002}); };
-    EXPECT_EXIT(
-        {
-            fake::Reset(false);
-            RunProgram();
-        },
-        ExitedWithCode(200), "^Runtime error 200 at 0001:0002\\.\r\n$");
+    for (const EndCase& c : cases) {
+        std::string output = c.Text;
+        if (c.StopAt != nullptr) output += StopMessage(static_cast<uint16_t>(c.Status), c.StopAt);
+        ChosenToolRun = c.Run;
+        EXPECT_EXIT(
+            {
+                fake::Reset(false);
+                fake::AcceptAtMost = c.AcceptAtMost;
+                RunProgram();
+            },
+            ExitedWithCode(c.Status), "^" + output + "$")
+            << c.Name;
+    }
 }
 
 }  // namespace
