@@ -4,6 +4,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "cachebench_texts.h"
 #include "report_cases.h"
 #include "text_pieces.h"
 
@@ -44,10 +45,6 @@ bool ScreenIsBlank(const std::string& screen) { return screen.find_first_not_of(
 
 namespace {
 
-std::string InField(const std::string& item, size_t width) {
-    return std::string(item.size() < width ? width - item.size() : 0, ' ') + item;
-}
-
 // A rate that some whole number of chunks per tick gives: (91 n + 2) div 5.
 bool IsRateOfWholeChunks(int64_t rate) {
     int64_t chunks = rate * 5 / 91;
@@ -63,22 +60,22 @@ void ExpectReportLayout(const std::string& report) {
     ASSERT_EQ(report.substr(report.size() - 2), "\r\n") << "the last line is not ended";
     std::vector<std::string> lines = Lines(report);
     ASSERT_EQ(lines.size(), 4u + BlockSizeCount) << report;
-    EXPECT_EQ(lines[0], "Cache performance test");
+    EXPECT_EQ(lines[0], BannerTitle);
     EXPECT_FALSE(lines[1].empty());
     EXPECT_EQ(lines[2], "");
-    EXPECT_EQ(lines[3], "Read test.........");
+    EXPECT_EQ(lines[3], ReadTestLine);
     for (int i = 0; i < BlockSizeCount; ++i) {
         const std::string& line = lines[4 + i];
         std::smatch found;
         ASSERT_TRUE(std::regex_match(line, found, std::regex(" *[0-9]+ KB : *([0-9]+) KB/s"))) << line;
-        EXPECT_EQ(line, InField(std::to_string(BlockSizesKb[i]), 3) + " KB :" + InField(found[1], 7) + " KB/s");
+        EXPECT_EQ(line, ReportLine(BlockSizesKb[i], found[1].str()));
         EXPECT_TRUE(IsRateOfWholeChunks(std::stoll(found[1]))) << line;
     }
 }
 
 std::vector<uint16_t> KerfmillCheckPlaces() {
-    uint32_t checkIo = Symbol(KERFMILL_ELF, "_Z7CheckIov").Address;
-    SymbolSpan run = Symbol(KERFMILL_ELF, "_Z8MergeRunv");
+    uint32_t checkIo = Symbol(KERFMILL_ELF, "CheckIo()").Address;
+    SymbolSpan run = Symbol(KERFMILL_ELF, "MergeRun()");
     std::vector<uint16_t> places;
     for (const Instruction& i : Disassemble(OBJDUMP_PROGRAM, RealModeRange(run.Address, run.Address + run.Size), KERFMILL_ELF))
         if (i.Mnemonic.rfind("call", 0) == 0 && JumpTarget(i) == checkIo) places.push_back(static_cast<uint16_t>(i.End()));

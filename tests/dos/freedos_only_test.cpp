@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "cachebench_texts.h"
 #include "codes.h"
 #include "kerfmill_cases.h"
 #include "dos_test_support.h"
@@ -27,7 +28,7 @@ TEST_F(FreeDosOnly, KeyboardBreakDuringTheDotsOnTheConsole) {
     std::string screen = Dos().Screen(Session().ConsoleBreak);
     std::vector<std::string> lines = ScreenLines(screen);
     ASSERT_EQ(lines.size(), 25u);
-    EXPECT_EQ(lines[0], "Cache performance test") << screen;
+    EXPECT_EQ(lines[0], BannerTitle) << screen;
     EXPECT_EQ(lines[2], "");
     std::smatch found;
     ASSERT_TRUE(std::regex_match(lines[3], found, std::regex("Read test(\\.{1,8})\\^C"))) << screen;

@@ -5,6 +5,8 @@
 #include <map>
 #include <regex>
 
+#include "cachebench_texts.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -119,7 +121,7 @@ bool DotsRunningOnScreen(const std::string& screen) {
 // DOS yet: the dots are running. (A report that has gone out, to the
 // buffer or to DOS's disk buffers, ends its dots with a line end.)
 bool DotsRunningInBuffer(const std::string& memory) {
-    static const std::string banner = "Cache performance test\r\n";
+    static const std::string banner = BannerTitle + "\r\n";
     for (size_t at = memory.find(banner); at != std::string::npos; at = memory.find(banner, at + 1)) {
         size_t read = memory.find("\r\n\r\nRead test", at);
         if (read == std::string::npos || read > at + 128) continue;

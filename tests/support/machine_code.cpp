@@ -1,8 +1,6 @@
 #include "machine_code.h"
 
-#include <cxxabi.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <regex>
 #include <stdexcept>
@@ -23,18 +21,6 @@ std::string RunCommand(const std::string& command) {
 }
 
 uint32_t Hex(const std::string& text) { return static_cast<uint32_t>(std::stoul(text, nullptr, 16)); }
-
-// A name given mangled ("_Z7CheckIov"), as the demangled listing shows it
-// ("CheckIo()"); any other name as it is.
-std::string Demangled(const std::string& name) {
-    if (name.rfind("_Z", 0) != 0) return name;
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-    if (demangled == nullptr) return name;
-    std::string readable = demangled;
-    free(demangled);
-    return readable;
-}
 
 }  // namespace
 
@@ -69,10 +55,9 @@ std::vector<Instruction> Disassemble(const std::string& objdump, const std::stri
 // demangled, so C++ functions go by their signatures.
 std::optional<SymbolSpan> FindSymbol(const std::string& objdump, const std::string& image, const std::string& symbol) {
     static const std::regex line(R"(^([0-9a-f]+) .*\t([0-9a-f]+) +(\.hidden +)?(.+)$)");
-    const std::string name = Demangled(symbol);
     for (const std::string& row : PiecesEndedBy(RunCommand(objdump + " -t -C " + image), "\n")) {
         std::smatch m;
-        if (std::regex_match(row, m, line) && m[4] == name) return SymbolSpan{Hex(m[1]), Hex(m[2])};
+        if (std::regex_match(row, m, line) && m[4] == symbol) return SymbolSpan{Hex(m[1]), Hex(m[2])};
     }
     return std::nullopt;
 }
