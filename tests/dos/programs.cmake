@@ -11,7 +11,7 @@ make_dos_exe(divide_fault_program DIVFAULT ${DOS_TEST_PROGRAM_DIR})
 add_tool(keyboard_break_program ${COMMON_SOURCES} tests/dos/keyboard_break_program.cpp)
 make_dos_exe(keyboard_break_program CTRLBRK ${DOS_TEST_PROGRAM_DIR})
 # The report's rate on the x87 and in software.
-add_tool(rate_program ${COMMON_SOURCES} cachebench/rate.cpp tests/dos/rate_program.cpp)
+add_tool(rate_program BENCHMARK_MACHINE ${COMMON_SOURCES} cachebench/rate.cpp tests/dos/rate_program.cpp)
 target_include_directories(rate_program_objects PRIVATE cachebench tests/support)
 make_dos_exe(rate_program RATETEST ${DOS_TEST_PROGRAM_DIR})
 

@@ -6,8 +6,8 @@
 
 #include "benchmark.h"
 #include "console.h"
+#include "benchmark_machine.h"
 #include "fake_platform.h"
-#include "probe_machine.h"
 #include "report_cases.h"
 
 namespace {
