@@ -7,10 +7,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "console.h"
 #include "benchmark_machine.h"
+#include "console.h"
 #include "probe.h"
-#include "probe_machine.h"
 #include "runtime.h"
 
 namespace {

@@ -1,6 +1,5 @@
 #include "benchmark.h"
 
-#include "benchmark_machine.h"
 #include "console.h"
 #include "probe.h"
 #include "rate.h"

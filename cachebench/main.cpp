@@ -1,5 +1,4 @@
 #include "benchmark.h"
-#include "benchmark_machine.h"
 #include "runtime.h"
 
 void ToolRun() {

@@ -1,6 +1,6 @@
 #include "probe.h"
 
-#include "probe_machine.h"
+#include "benchmark_machine.h"
 
 volatile int32_t ChunkCount;
 

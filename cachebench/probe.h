@@ -15,7 +15,7 @@ void ReadProbe(uint16_t blockSizeKb);
 // What the probe needs of a machine: a way to walk the block's 1 KB chunks
 // from physical address 0, a 16-bit read at a fixed offset in the chunk it
 // is in, and the BIOS tick word, which must be made reachable before it is
-// read. Each platform's probe_machine.h provides one; the tests a fake.
+// read. Each platform's benchmark_machine.h provides one; the tests a fake.
 template <class Machine>
 concept ProbeMachineModel = requires(typename Machine::Chunk chunk) {
     { Machine::FirstChunk() } -> std::same_as<typename Machine::Chunk>;

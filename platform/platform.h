@@ -61,3 +61,11 @@ void GiveBackVectors();
 
 // Where a code address lies in the load image.
 CodeLocation LocationOf(const void* codeAddress);
+
+// cachebench's machine, which only the programs that measure link: each
+// platform's benchmark_machine.cpp. It makes the tick word and conventional
+// memory ready for the probe, which reads them through the platform's
+// benchmark_machine.h, and sets up the floating-point arithmetic. A result
+// other than 0 means the tick cannot run and is the code to stop with.
+DosError SetUpBenchmarkMachine();
+bool HasNumericCoprocessor();

@@ -9,6 +9,8 @@ option(BUILD_DOS_PROGRAMS "Build the real-mode DOS programs in bin/dos" ON)
 set(DOS_TOOLCHAIN_FILE ${CMAKE_CURRENT_LIST_DIR}/toolchain.cmake)
 set(DOS_BUILD_DIR ${CMAKE_BINARY_DIR}/dos)
 set(DOS_OUTPUT_DIR ${CMAKE_BINARY_DIR}/bin/dos)
+# Where the DOS configure puts the DOS test programs (tests/dos/programs.cmake);
+# it builds them only when this build has tests.
 set(DOS_TEST_PROGRAM_DIR ${CMAKE_BINARY_DIR}/tests/dos/programs)
 # The DOS build uses this build's compiler and binutils.
 set(dos_tools
@@ -59,14 +61,13 @@ if(BUILD_DOS_PROGRAMS)
     message(STATUS "DOS programs: building ${DOS_OUTPUT_DIR}/CACHEBEN.EXE and KERFMILL.EXE")
     set(DOS_CACHEBEN_EXE ${DOS_OUTPUT_DIR}/CACHEBEN.EXE)
     set(DOS_KERFMILL_EXE ${DOS_OUTPUT_DIR}/KERFMILL.EXE)
-    set(dos_configure_args ${dos_tools}
-      -DBUILD_TESTING=${BUILD_TESTING}
-      -DDOS_PROGRAM_DIR=${DOS_OUTPUT_DIR})
-    # Only the tests' programs use it: passed without them, CMake would warn
-    # that it went unused.
+    set(test_program_dir "")
     if(BUILD_TESTING)
-      list(APPEND dos_configure_args -DDOS_TEST_PROGRAM_DIR=${DOS_TEST_PROGRAM_DIR})
+      set(test_program_dir ${DOS_TEST_PROGRAM_DIR})
     endif()
+    set(dos_configure_args ${dos_tools}
+      -DDOS_PROGRAM_DIR=${DOS_OUTPUT_DIR}
+      -DDOS_TEST_PROGRAM_DIR=${test_program_dir})
     if(DEFINED CMAKE_COMPILE_WARNING_AS_ERROR)
       list(APPEND dos_configure_args -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR})
     endif()

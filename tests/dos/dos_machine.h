@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_test_paths.h"
 #include "process.h"
 
 std::string TextOf(const std::string& path);

@@ -1,19 +1,17 @@
 # The DOS test programs, built by the DOS configure (platform/dos/toolchain.cmake)
-# next to CACHEBEN.EXE and KERFMILL.EXE; tests/dos/CMakeLists.txt runs them.
-
-set(DOS_TEST_PROGRAM_DIR ${CMAKE_BINARY_DIR}/tests/dos/programs
-    CACHE PATH "Where the DOS test programs go")
+# next to CACHEBEN.EXE and KERFMILL.EXE into DOS_TEST_PROGRAM_DIR, which the
+# host build names (platform/dos/DosBuild.cmake); tests/dos/CMakeLists.txt
+# runs them.
 
 # Runs that end through the processor's divide fault (the program of the
 # Linux tests) and through a keyboard break.
-add_tool(divide_fault_program ${COMMON_SOURCES} tests/support/divide_fault_program.cpp)
-make_dos_exe(divide_fault_program DIVFAULT ${DOS_TEST_PROGRAM_DIR})
-add_tool(keyboard_break_program ${COMMON_SOURCES} tests/dos/keyboard_break_program.cpp)
-make_dos_exe(keyboard_break_program CTRLBRK ${DOS_TEST_PROGRAM_DIR})
+add_tool_program(divide_fault_program SOURCES tests/support/divide_fault_program.cpp
+  DOS_NAME DIVFAULT DOS_DIR ${DOS_TEST_PROGRAM_DIR})
+add_tool_program(keyboard_break_program SOURCES tests/dos/keyboard_break_program.cpp
+  DOS_NAME CTRLBRK DOS_DIR ${DOS_TEST_PROGRAM_DIR})
 # The report's rate on the x87 and in software.
-add_tool(rate_program ${COMMON_SOURCES} cachebench/rate.cpp tests/dos/rate_program.cpp)
-target_include_directories(rate_program_objects PRIVATE cachebench tests/support)
-make_dos_exe(rate_program RATETEST ${DOS_TEST_PROGRAM_DIR})
+add_tool_program(rate_program SOURCES cachebench/rate.cpp tests/dos/rate_program.cpp
+  INCLUDES cachebench tests/support BENCHMARK_MACHINE DOS_NAME RATETEST DOS_DIR ${DOS_TEST_PROGRAM_DIR})
 
 # A .COM file of its own, loaded at 100h.
 function(add_dos_com name source)
@@ -43,5 +41,5 @@ add_dos_com(HIGHESP high_esp.S)
 # CRITERR.COM runs a program whose opens meet a critical error.
 add_dos_com(CRITERR critical_error.S)
 # DEVTEST.EXE shows which standard handles DOS calls character devices.
-add_tool(device_program ${COMMON_SOURCES} tests/dos/device_program.cpp)
-make_dos_exe(device_program DEVTEST ${DOS_TEST_PROGRAM_DIR})
+add_tool_program(device_program SOURCES tests/dos/device_program.cpp
+  DOS_NAME DEVTEST DOS_DIR ${DOS_TEST_PROGRAM_DIR})

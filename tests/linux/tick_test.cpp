@@ -4,7 +4,6 @@
 #include <time.h>
 
 #include "benchmark_machine.h"
-#include "probe_machine.h"
 
 namespace {
 

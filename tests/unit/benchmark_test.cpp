@@ -5,8 +5,8 @@
 #include "benchmark.h"
 #include "cachebench_texts.h"
 #include "console.h"
+#include "benchmark_machine.h"
 #include "fake_platform.h"
-#include "probe_machine.h"
 #include "report_cases.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "probe.h"
-#include "probe_machine.h"
+#include "benchmark_machine.h"
 
 namespace {
 

@@ -22,7 +22,7 @@ extern std::vector<std::string> TailPieces;
 extern VectorHandlers Handlers;
 
 // Probe is not a service: it marks the start of a ReadProbe call on the fake
-// machine (probe_machine.h), so a test sees it in order with the writes.
+// machine (benchmark_machine.h), so a test sees it in order with the writes.
 enum class Service { IsDevice, TakeOverVectors, Write, PutChar, Open, Read, Seek, Close, GiveBackVectors, Exit, Probe };
 
 struct ServiceCall {

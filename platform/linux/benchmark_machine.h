@@ -1,8 +1,11 @@
-// The probe's view of the machine on Linux: the stand-in tick word and
-// conventional memory, read with plain loads so the loop makes no call.
+// cachebench's machine on Linux, as the probe sees it: the stand-in tick word
+// and conventional memory (benchmark_machine.cpp), read with plain loads so
+// the loop makes no call.
 #pragma once
 
 #include <stdint.h>
+
+#include "platform.h"
 
 constexpr uint32_t ConventionalMemoryBytes = 640u * 1024u;
 

@@ -1,9 +1,11 @@
-// The probe's view of the real machine: the BIOS tick word through FS = 0 and
-// each 1 KB chunk through GS = its segment, read with single instructions so
-// the loop makes no call and no read is dropped.
+// cachebench's machine on DOS, as the probe sees it: the BIOS tick word
+// through FS = 0 and each 1 KB chunk through GS = its segment, read with
+// single instructions so the loop makes no call and no read is dropped.
 #pragma once
 
 #include <stdint.h>
+
+#include "platform.h"
 
 struct ProbeMachine {
     // A chunk is its segment: chunk j of the block is at j * 64 paragraphs.

@@ -1,8 +1,7 @@
-// cachebench's machine: the numeric coprocessor. Its memory block needs
+// cachebench's machine on DOS: the numeric coprocessor. Its memory block needs
 // nothing here (the .EXE header asks DOS for exactly the PSP, code, data and
 // stack: mz_exe.ld), nor does the tick word, which the probe reaches at each
-// call (probe_machine.h).
-#include "benchmark_machine.h"
+// call (benchmark_machine.h).
 #include "dos_internal.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// The BIOS timer tick and conventional memory, standing in for the PC's.
+// cachebench's machine on Linux: the BIOS timer tick and conventional memory,
+// standing in for the PC's.
 #include <errno.h>
 #include <signal.h>
 #include <time.h>
@@ -6,7 +7,6 @@
 #include "benchmark_machine.h"
 #include "codes.h"
 #include "linux_internal.h"
-#include "probe_machine.h"
 
 volatile uint16_t BiosTickWord;
 alignas(4096) unsigned char ConventionalMemory[ConventionalMemoryBytes];
