@@ -5,7 +5,7 @@
 
 # Runs that end through the processor's divide fault (the program of the
 # Linux tests) and through a keyboard break.
-add_tool_program(divide_fault_program SOURCES tests/support/divide_fault_program.cpp
+add_tool_program(divide_fault_program SOURCES tests/programs/divide_fault_program.cpp
   DOS_NAME DIVFAULT DOS_DIR ${DOS_TEST_PROGRAM_DIR})
 add_tool_program(keyboard_break_program SOURCES tests/dos/keyboard_break_program.cpp
   DOS_NAME CTRLBRK DOS_DIR ${DOS_TEST_PROGRAM_DIR})
