@@ -4,18 +4,9 @@
 
 #include <regex>
 
-namespace {
+#include "process.h"
 
-std::string RunCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    pclose(pipe);
-    return output;
-}
+namespace {
 
 uint32_t Hex(const std::string& text) { return static_cast<uint32_t>(std::stoul(text, nullptr, 16)); }
 
@@ -25,7 +16,7 @@ uint32_t Hex(const std::string& text) { return static_cast<uint32_t>(std::stoul(
 std::vector<Instruction> Disassemble(const std::string& objdump, const std::string& options, const std::string& image) {
     std::vector<Instruction> code;
     static const std::regex line(R"(^\s*([0-9a-f]+):\t([0-9a-f ]+)\t(\S+)\s*(.*)$)");
-    std::string text = RunCommand(objdump + " -d -w " + options + " " + image);
+    std::string text = RunCommand(objdump + " -d -w " + options + " " + image).Output;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -56,7 +47,7 @@ std::vector<Instruction> Disassemble(const std::string& objdump, const std::stri
 
 // objdump -t lines: "addr flags section\tsize name".
 std::optional<SymbolSpan> FindSymbol(const std::string& objdump, const std::string& image, const std::string& symbol) {
-    std::string table = RunCommand(objdump + " -t " + image);
+    std::string table = RunCommand(objdump + " -t " + image).Output;
     std::smatch m;
     if (!std::regex_search(table, m, std::regex("(^|\n)([0-9a-f]+) [^\n]*\t([0-9a-f]+) (.* )?" + symbol + "(\n|$)")))
         return std::nullopt;
@@ -65,7 +56,7 @@ std::optional<SymbolSpan> FindSymbol(const std::string& objdump, const std::stri
 
 // objdump -h lines: "index name size vma lma offset alignment".
 std::optional<SectionSpan> FindSection(const std::string& objdump, const std::string& image, const std::string& name) {
-    std::string table = RunCommand(objdump + " -h " + image);
+    std::string table = RunCommand(objdump + " -h " + image).Output;
     std::string quoted = std::regex_replace(name, std::regex(R"([.])"), R"(\.)");
     std::smatch m;
     if (!std::regex_search(table, m, std::regex("\n *[0-9]+ " + quoted + " +([0-9a-f]+) +([0-9a-f]+) ")))
