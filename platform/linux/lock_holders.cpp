@@ -49,7 +49,6 @@ bool ForEachLine(const char* path, Take take) {
     return got == 0;
 }
 
-// "/proc/PID/NAME", or "/proc/PID/NAME/N" when `entry` is not negative.
 char ProcPath[64];
 
 void AppendNumber(char** end, long number) {
@@ -60,6 +59,7 @@ void AppendNumber(char** end, long number) {
     while (count > 0) *(*end)++ = digits[--count];
 }
 
+// "/proc/PID/NAME", or "/proc/PID/NAME/N" when `entry` is not negative.
 const char* ProcFile(pid_t pid, const char* name, long entry = -1) {
     char* end = ProcPath;
     for (const char* from = "/proc/"; *from != '\0';) *end++ = *from++;
@@ -146,7 +146,8 @@ int OtherCount;
 bool TooManyOthers;
 
 void ForgetLock(int at) {
-    strcpy(OthersLocks[at], OthersLocks[--OtherCount]);
+    --OtherCount;
+    if (at != OtherCount) strcpy(OthersLocks[at], OthersLocks[OtherCount]);
 }
 
 // Takes out of OthersLocks those held through a descriptor of `pid`.

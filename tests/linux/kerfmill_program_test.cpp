@@ -807,7 +807,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, KerfmillWaits, ::testing::ValuesIn(std::vector<W
     {.Name = "SIGFPE from another program", .WhenBlockedIn = "pipe_read", .Ends = {.Status = -1, .EndSignal = SIGFPE},
      .Fifo = "BOOT.IMG", .Signal = SIGFPE},
     {.Name = "SIGFPE from another program, ignored by the parent", .WhenBlockedIn = "pipe_read", .Ends = Complete,
-     .Fifo = "BOOT.IMG", .Signal = SIGFPE, .FeedBytes = 512, .InChild = [] { signal(SIGFPE, SIG_IGN); }},
+     .Fifo = "BOOT.IMG", .Signal = SIGFPE, .FeedBytes = 512, .InChild = [] {
+         signal(SIGFPE, SIG_IGN);
+         // A sanitised build's run-time would put its own handler in the
+         // place of what the parent set up.
+         setenv("ASAN_OPTIONS", "handle_sigfpe=0", 1);
+     }},
     {.Name = "SIGFPE from another program, blocked by the parent", .WhenBlockedIn = "pipe_read", .Ends = Complete,
      .Fifo = "BOOT.IMG", .Signal = SIGFPE, .FeedBytes = 512, .InChild = [] {
          sigset_t fault;
