@@ -22,6 +22,9 @@
 
 namespace {
 
+// Past this, a run is killed and its case reported as hung.
+constexpr int CaseSeconds = 60;
+
 // A copy of the program where an unprivileged user can run it.
 const std::string& ProgramCopy() {
     static TempFolder folder;
@@ -50,7 +53,7 @@ TEST(KerfmillProgram, SharedCasesEndWithTheirStatusTextAndFiles) {
         LayOutCase(folder.Path(), c);
         if (NeedsUnprivilegedUser(c)) GiveToNobody(folder.Path());
         RunResult run = RunTool({.Program = ProgramCopy(), .Arguments = c.Arguments, .Folder = folder.Path(),
-                                 .Unprivileged = NeedsUnprivilegedUser(c)});
+                                 .Unprivileged = NeedsUnprivilegedUser(c), .LimitSeconds = CaseSeconds});
         EXPECT_EQ(run.Status, c.Status) << c.Name;
         if (c.Status <= UsageStatus) {
             EXPECT_EQ(run.Output, c.Text) << c.Name;  // no line end after the text
@@ -82,7 +85,8 @@ class KerfmillOnLinux : public ::testing::Test {
         WriteFile(folder_ / "TARGET.IMG", TargetImageBytes(1024));
     }
     RunResult Run(std::vector<std::string> arguments, OutputTo output = OutputTo::File) {
-        return RunTool({.Program = ProgramCopy(), .Arguments = arguments, .Folder = folder_.Path(), .Output = output});
+        return RunTool({.Program = ProgramCopy(), .Arguments = arguments, .Folder = folder_.Path(), .Output = output,
+                        .LimitSeconds = CaseSeconds});
     }
     TempFolder folder_;
 };
@@ -165,7 +169,8 @@ TEST_F(KerfmillOnLinux, FifoAsTargetStopsAtTheSeekWithNothingWritten) {
     if (!StraceInstalled()) GTEST_SKIP() << "no strace to fail a regular file's seek and write";
     auto stopWhenFailing = [&](const char* injection) {
         RunResult failed = RunTool(UnderStrace(
-            {.Program = ProgramCopy(), .Arguments = {"BOOT.IMG", "TARGET.IMG"}, .Folder = folder_.Path()},
+            {.Program = ProgramCopy(), .Arguments = {"BOOT.IMG", "TARGET.IMG"}, .Folder = folder_.Path(),
+             .LimitSeconds = CaseSeconds},
             {"-e", injection}));
         std::optional<StopMessage> failedStop = ParseStop(failed.Output);
         EXPECT_TRUE(failedStop) << injection << ": " << failed.Output;
@@ -252,7 +257,8 @@ TEST_F(KerfmillOnLoopDevices, FullBackingStoreFailsTheClose) {
 
     // The stop is the close's own.
     RunResult closeFails = RunTool(UnderStrace(
-        {.Program = ProgramCopy(), .Arguments = {"BOOT.IMG", "TARGET.IMG"}, .Folder = folder_.Path()},
+        {.Program = ProgramCopy(), .Arguments = {"BOOT.IMG", "TARGET.IMG"}, .Folder = folder_.Path(),
+             .LimitSeconds = CaseSeconds},
         {"-P", folder_ / "TARGET.IMG", "-e", "inject=close:error=EIO"}));
     std::optional<StopMessage> stop = ParseStop(run.Output);
     std::optional<StopMessage> closeStop = ParseStop(closeFails.Output);
@@ -308,7 +314,7 @@ class CaseFolder {
 
     // The program on BOOT.IMG and TARGET.IMG, bounded so a hang names its case.
     RunOptions Options(std::vector<std::string> arguments = {"BOOT.IMG", "TARGET.IMG"}) const {
-        return {.Program = ProgramCopy(), .Arguments = arguments, .Folder = folder_.Path(), .LimitSeconds = 60};
+        return {.Program = ProgramCopy(), .Arguments = arguments, .Folder = folder_.Path(), .LimitSeconds = CaseSeconds};
     }
 
     void Check(const RunResult& run, const Outcome& o) const {

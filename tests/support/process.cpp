@@ -265,6 +265,7 @@ RunResult RunCommand(const std::string& command) {
     options.Program = "/bin/sh";
     options.Arguments = {"-c", command + " 2>/dev/null"};
     options.Output = OutputTo::Pipe;
+    options.LimitSeconds = 120;
     return RunTool(options);
 }
 

@@ -47,7 +47,7 @@ struct RunResult {
 RunResult RunTool(const RunOptions& options);
 
 // A command line through /bin/sh, its standard output in Output (its error
-// output discarded).
+// output discarded); killed after two minutes.
 RunResult RunCommand(const std::string& command);
 
 // A process that runs beside the test (a lock holder) until it is
