@@ -68,45 +68,31 @@ int OpenPath(const char* path, int access) {
     return MoveAboveStandardHandles(fd);
 }
 
-// "/proc/self/fd/N": the file an open descriptor stands for.
-const char* DescriptorPath(int fd) {
-    static char path[32] = "/proc/self/fd/";
-    constexpr int Prefix = 14;
-    char digits[12];
-    int count = 0;
-    do digits[count++] = static_cast<char>('0' + fd % 10);
-    while ((fd /= 10) != 0);
-    for (int at = 0; at < count; ++at) path[Prefix + at] = digits[count - 1 - at];
-    path[Prefix + count] = '\0';
-    return path;
-}
-
-int CloseKeepingError(int fd) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-}
-
 // Whether a lock of another program keeps the tool out, as DOS's file
 // sharing keeps a program out of a file that another holds in a denying
 // mode: any lock on a file the tool will rewrite, a write lock on one it
 // reads. The tool's own lock of the same kind, in both lock families, is
-// the probe; it goes with the descriptor at close. A file system that
-// cannot lock lets the tool in, as DOS without file sharing does.
+// the probe; it goes with the descriptor at close. A byte-range probe covers
+// the first sector only, as DOS's region locks keep out only the bytes they
+// cover. The caller's own lock (a script that serialises its runs) lets the
+// tool in. A file system that cannot lock lets the tool in, as DOS without
+// file sharing does.
 bool HeldByAnother(int fd, OpenFor intent) {
     bool rewriting = intent == OpenFor::Rewriting;
     int result;
     do result = flock(fd, (rewriting ? LOCK_EX : LOCK_SH) | LOCK_NB);
     while (CutShortByOtherSignal(result));
-    if (result != 0 && errno == EWOULDBLOCK) return true;
-    struct flock whole = {};
-    whole.l_type = rewriting ? F_WRLCK : F_RDLCK;
-    whole.l_whence = SEEK_SET;
-    do result = fcntl(fd, F_OFD_SETLK, &whole);
+    LockFamilies refused{};
+    refused.Flock = result != 0 && errno == EWOULDBLOCK;
+    struct flock firstSector = {};
+    firstSector.l_type = rewriting ? F_WRLCK : F_RDLCK;
+    firstSector.l_whence = SEEK_SET;
+    firstSector.l_len = FirstSectorBytes;
+    do result = fcntl(fd, F_OFD_SETLK, &firstSector);
     while (CutShortByOtherSignal(result));
+    refused.Record = result != 0 && (errno == EAGAIN || errno == EACCES);
     ActOnKeyboardBreak();
-    return result != 0 && (errno == EAGAIN || errno == EACCES);
+    return (refused.Flock || refused.Record) && !LocksAreTheCallers(fd, rewriting, refused);
 }
 
 // Moves `count` bytes with as many system calls as it takes; stops early at
@@ -138,6 +124,36 @@ DosError TransferAll(uint16_t handle, uint16_t count, uint16_t* moved, Operation
     return error;
 }
 
+// What the path names now, looked at before it is opened.
+bool LookAt(const char* path, struct stat* info) {
+    int result;
+    do result = stat(path, info);
+    while (CutShortByOtherSignal(result));
+    ActOnKeyboardBreak();
+    return result == 0;
+}
+
+// A FIFO is read as `cat` reads it: the open waits for a writer (a break
+// ends the wait), and the reads end where its writers have gone. Opened for
+// writing too, it would count the tool among its writers and never end;
+// whether DOS's read/write open would be allowed is asked separately.
+int OpenFifo(const char* path) {
+    if (faccessat(AT_FDCWD, path, R_OK | W_OK, AT_EACCESS) != 0) return -1;
+    return OpenPath(path, O_RDONLY);
+}
+
+// Whether the file keeps what is written to it (a regular file, a disk),
+// so a close must flush it; a FIFO, a character device or a socket holds
+// nothing to flush. A file that cannot be looked at is flushed, which
+// reports what is wrong with it.
+bool KeepsWhatIsWritten(uint16_t handle) {
+    struct stat info;
+    int result;
+    do result = fstat(handle, &info);
+    while (CutShortByOtherSignal(result));
+    return result != 0 || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+}
+
 }  // namespace
 
 DosError DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written) {
@@ -147,8 +163,11 @@ DosError DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* w
                        [&](uint16_t done) { return write(handle, bytes + done, count - done); });
 }
 
+// The stop message goes out whole, waiting on a non-blocking output as text
+// does; by then the break is the parent's again and ends the wait its way.
 void DosPutChar(char c) {
-    while (write(StandardOutput, &c, 1) < 0 && errno == EINTR) {
+    while (write(StandardOutput, &c, 1) < 0 &&
+           (errno == EINTR || (errno == EAGAIN && WaitUntilReady(StandardOutput, Operation::Write)))) {
     }
 }
 
@@ -170,25 +189,13 @@ bool DosIsCharacterDevice(uint16_t handle) {
 // claimed by another program fail with EBUSY (other files ignore it). A
 // boot image is only read, and a mounted device leaves its first sector
 // alone, so it can be read while in use.
-//
-// A FIFO is reopened for reading only, through the first descriptor so it
-// stays the same FIFO and keeps what it holds: held for writing, it would
-// count the tool among its writers and never come to its end. Once its
-// writers are gone, what it held reads like a short file.
 DosError DosOpen(TextSpan path, OpenFor intent, uint16_t* handle) {
     ActOnKeyboardBreak();
     if (!CopyPath(path)) return DosErrorFromErrno(ENAMETOOLONG, Operation::Open, nullptr);
-    int fd = OpenPath(PathBuffer, O_RDWR | (intent == OpenFor::Rewriting ? O_EXCL : 0));
     struct stat info;
-    int looked = 0;
-    while (fd >= 0 && CutShortByOtherSignal(looked = fstat(fd, &info))) {
-    }
-    if (looked != 0) fd = CloseKeepingError(fd);
-    if (fd >= 0 && S_ISFIFO(info.st_mode)) {
-        int readOnly = OpenPath(DescriptorPath(fd), O_RDONLY);
-        close(fd);
-        fd = readOnly;
-    }
+    if (!LookAt(PathBuffer, &info)) return DosErrorFromErrno(errno, Operation::Open, PathBuffer);
+    int fd = S_ISFIFO(info.st_mode) ? OpenFifo(PathBuffer)
+                                    : OpenPath(PathBuffer, O_RDWR | (intent == OpenFor::Rewriting ? O_EXCL : 0));
     if (fd >= 0 && HeldByAnother(fd, intent)) {
         close(fd);
         errno = EBUSY;
@@ -217,18 +224,19 @@ DosError DosSeekFromStart(uint16_t handle, uint32_t position) {
 
 // DOS's close writes the file's buffers to the disk before it returns, so
 // a file the tool wrote reaches stable storage before its close succeeds,
-// and a disk that fails to take it fails the close. A file that cannot be
-// flushed (a FIFO, a character device) has nothing waiting to be written.
+// and a disk that fails to take it fails the close, whatever the reason it
+// gives (a file system that turned read-only after an error says EROFS and
+// has dropped the sector). A file only read is not flushed.
 DosError DosClose(uint16_t handle) {
     ActOnKeyboardBreak();
     int flushFailure = 0;
-    if (WasWritten(handle)) {
+    if (WasWritten(handle) && KeepsWhatIsWritten(handle)) {
         int result;
         do result = fdatasync(handle);
         while (CutShortByOtherSignal(result));
-        if (result != 0 && errno != EINVAL && errno != EROFS) flushFailure = errno;
-        MarkWritten(handle, false);
+        if (result != 0) flushFailure = errno;
     }
+    MarkWritten(handle, false);
     // Linux frees the descriptor even when close reports EINTR, so it is not
     // retried.
     int closeFailure = close(handle) != 0 && errno != EINTR ? errno : 0;

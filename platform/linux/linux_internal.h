@@ -15,3 +15,19 @@ bool KeyboardBreakWaiting();
 enum class Operation { Open, Read, Write, Other };
 
 DosError DosErrorFromErrno(int error, Operation operation, const char* path);
+
+// The part of a file the tool reads and rewrites: its first sector. Other
+// programs' byte-range locks past it do not keep the tool out.
+constexpr unsigned long long FirstSectorBytes = 512;
+
+// The lock families whose probe another lock refused.
+struct LockFamilies {
+    bool Flock;
+    bool Record;  // POSIX record locks and open file description locks
+};
+
+// Whether every lock on the open file `fd` that refused the tool's probe
+// (any lock when rewriting, a write lock when reading) is its caller's: held
+// by the tool, by the process that started it or one further up, or through
+// a descriptor one of them holds. false when /proc cannot tell.
+bool LocksAreTheCallers(int fd, bool rewriting, LockFamilies refusedBy);

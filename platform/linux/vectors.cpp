@@ -11,18 +11,31 @@ namespace {
 VectorHandlers Handlers;
 struct sigaction PreviousBreak;
 struct sigaction PreviousFault;
+bool FaultWasBlocked;
 bool VectorsTaken;
 bool BreakTaken;
 volatile sig_atomic_t BreakArrived;
 
 void NoteBreak(int) { BreakArrived = 1; }
 
-// Only a fault of the tool's own code is a divide fault (si_code above 0);
-// SIGFPE sent by another program ends the run as that signal does.
+// Only a fault of the tool's own code is a divide fault (si_code above 0).
+// SIGFPE sent by another program meets what the parent set up: ignored or
+// blocked, the run goes on (a blocked one would only have waited until the
+// process ends); otherwise it ends the run as that signal does.
 void OnFault(int, siginfo_t* info, void*) {
     if (info->si_code > 0) Handlers.DivideFault(LocationOf(info->si_addr));
+    if (FaultWasBlocked || PreviousFault.sa_handler == SIG_IGN) return;
     signal(SIGFPE, SIG_DFL);
     raise(SIGFPE);
+}
+
+// A processor fault with SIGFPE blocked kills the process whatever its
+// handler, so the signal is let through for the length of the run.
+void LetFaultsThrough(int how) {
+    sigset_t fault;
+    sigemptyset(&fault);
+    sigaddset(&fault, SIGFPE);
+    sigprocmask(how, &fault, nullptr);
 }
 
 // Without SA_RESTART a break makes a call that blocks (a FIFO, a full pipe,
@@ -47,6 +60,10 @@ void TakeOverVectors(const VectorHandlers& handlers) {
     onFault.sa_flags = SA_SIGINFO;
     sigemptyset(&onFault.sa_mask);
     sigaction(SIGFPE, &onFault, &PreviousFault);
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    FaultWasBlocked = sigismember(&blocked, SIGFPE) == 1;
+    if (FaultWasBlocked) LetFaultsThrough(SIG_UNBLOCK);
     VectorsTaken = true;
 }
 
@@ -58,6 +75,7 @@ void GiveBackVectors() {
     VectorsTaken = false;
     if (BreakTaken) sigaction(SIGINT, &PreviousBreak, nullptr);
     sigaction(SIGFPE, &PreviousFault, nullptr);
+    if (FaultWasBlocked) LetFaultsThrough(SIG_BLOCK);
 }
 
 bool KeyboardBreakWaiting() { return BreakArrived != 0 && VectorsTaken; }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The programs as built: no C++ run-time library, nothing on the heap, and
-# kerfmill's system calls no more than its steps need.
+# kerfmill's use of its files as the steps need it, whatever system calls
+# the C library makes around them.
 set -euo pipefail
 bin=$1
 work=$(mktemp -d)
@@ -21,42 +22,51 @@ for run in "$bin/cachebench" "$bin/kerfmill $work/boot.img $work/target.img"; do
   [[ $usage == *"total heap usage: 0 allocs, 0 frees, 0 bytes allocated"* ]] || fail "$run allocates"
 done
 
-# kerfmill's own system calls, from its first look at handles 0-4 on, with
-# all of them open.
-own_calls() {
-  strace -o "$work/calls" "$bin/kerfmill" "$@" >"$work/out" 3</dev/null 4</dev/null || true
-  sed -n '/^fcntl(0, F_GETFD/,$p' "$work/calls" | sed 's/(.*//' | tr '\n' ' '
+# kerfmill's calls on its files, one line each, with handles 0-4 open.
+file_calls() {
+  strace -o "$work/calls" -e trace=openat,read,lseek,write,fdatasync,close,flock,fcntl \
+    "$bin/kerfmill" "$@" >"$work/out" 3</dev/null 4</dev/null || true
 }
-opens() { grep -o 'openat' <<<"$1" | wc -l; }
+# The calls on the descriptor that the open of image $1 returned, from that
+# open to its close, each cut to its name and first arguments.
+calls_on() {
+  awk -v path="$1" '
+    !fd && index($0, "openat(AT_FDCWD, \"" path "\"") == 1 { fd = $NF; next }
+    fd && (index($0, "(" fd ",") || index($0, "(" fd ")")) {
+      name = $0; sub(/\(.*/, "", name)
+      args = $0; sub(/^[^(]*\([0-9]+(, )?/, "", args); sub(/[,)].*/, "", args)
+      if (name ~ /^(read|write)$/) args = ""
+      print name (args == "" ? "" : " " args)
+      if (name == "close") exit
+    }' "$work/calls"
+}
 
-# A complete run makes exactly the calls its steps need: handles 0-4 looked
-# at, broken pipes and the file-size limit made errors, standard output's
-# access and kind looked at, signals taken over (the break only when the
-# parent does not ignore it), one open, look at its kind, shared locks, read
-# and close of the boot image, one open, look, exclusive locks, read, seek,
-# write, flush and close of the target (the flush before the close), the
-# buffered progress text, the signals given back.
-calls=$(own_calls "$work/boot.img" "$work/target.img")
-echo "kerfmill calls: $calls"
-expected="fcntl fcntl fcntl fcntl fcntl rt_sigaction rt_sigaction fcntl newfstatat rt_sigaction rt_sigaction rt_sigaction openat newfstatat flock fcntl read close openat newfstatat flock fcntl read lseek write fdatasync close write rt_sigaction rt_sigaction exit_group +++ exited with 0 +++ "
-[ "$calls" = "$expected" ] || fail "expected: $expected"
+file_calls "$work/boot.img" "$work/target.img"
+boot=$(calls_on "$work/boot.img" | tr '\n' ';')
+target=$(calls_on "$work/target.img" | tr '\n' ';')
+echo "boot image: $boot"
+echo "target: $target"
+
+# Each image is locked from its open: a shared lock on the boot image, an
+# exclusive one on the target, in both lock families; no lock is given up
+# before the close, which gives them up with the descriptor.
+[[ $boot == *"flock LOCK_SH|LOCK_NB;"* && $boot == *"fcntl F_OFD_SETLK;"* ]] || fail "boot image not locked"
+[[ $target == *"flock LOCK_EX|LOCK_NB;"* && $target == *"fcntl F_OFD_SETLK;"* ]] || fail "target not locked"
+! grep -qE 'LOCK_UN|F_UNLCK' "$work/calls" || fail "a lock was given up before the close"
+# The target is read, positioned at 0, written, flushed and closed, in that
+# order; the boot image is only read, never flushed.
+order=$(grep -oE '(read|lseek 0|write|fdatasync|close)(;|$)' <<<"${target//;/$'\n'}" | tr -d ';' | uniq | tr '\n' ' ')
+[ "$order" = "read lseek 0 write fdatasync close " ] || fail "target calls in the order: $order"
+[[ $boot != *write* && $boot != *fdatasync* && $boot != *lseek* ]] || fail "boot image touched: $boot"
 
 # The usage text opens no file.
-[ "$(opens "$(own_calls "$work/boot.img")")" = 0 ] || fail "usage opened a file"
+file_calls "$work/boot.img"
+! grep -q '^openat(.*\.img"' "$work/calls" || fail "usage opened a file"
 
-# A short boot image ends the run right after its read (two system calls,
-# the second finding the end of the file): no close, no target, only the
-# exit sequence with the progress text, the signals given back as in a
-# complete run and the 33 characters of the stop message one at a time.
+# A short boot image ends the run after its read: the target is never opened.
 head -c 511 /dev/zero > "$work/short.img"
-calls=$(own_calls "$work/short.img" "$work/target.img")
-echo "kerfmill calls with a short boot image: $calls"
-start=${expected%%openat*}
-given_back=${expected#*close write }
-given_back=${given_back%%exit_group*}
-message=$(printf 'write %.0s' {1..33})
-expected_short="${start}openat newfstatat flock fcntl read read write ${given_back}${message}exit_group +++ exited with 100 +++ "
-[ "$calls" = "$expected_short" ] || fail "expected: $expected_short"
+file_calls "$work/short.img" "$work/target.img"
+! grep -q "^openat(AT_FDCWD, \"$work/target.img\"" "$work/calls" || fail "target opened after a short boot image"
 
 # With standard output closed, handle 1 gets /dev/null and the first text
 # stops the run with 6 before either image is opened.

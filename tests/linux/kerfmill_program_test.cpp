@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -11,13 +12,18 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 
 #include "codes.h"
+#include "platform.h"
 #include "kerfmill_cases.h"
 #include "process.h"
 
 namespace {
+
+// Past this, a run is killed and its case reported as hung.
+constexpr int CaseSeconds = 60;
 
 // A copy of the program where an unprivileged user can run it.
 const std::string& ProgramCopy() {
@@ -47,7 +53,7 @@ TEST(KerfmillProgram, SharedCasesEndWithTheirStatusTextAndFiles) {
         LayOutCase(folder.Path(), c);
         if (NeedsUnprivilegedUser(c)) GiveToNobody(folder.Path());
         RunResult run = RunTool({.Program = ProgramCopy(), .Arguments = c.Arguments, .Folder = folder.Path(),
-                                 .Unprivileged = NeedsUnprivilegedUser(c)});
+                                 .Unprivileged = NeedsUnprivilegedUser(c), .LimitSeconds = CaseSeconds});
         EXPECT_EQ(run.Status, c.Status) << c.Name;
         if (c.Status <= UsageStatus) {
             EXPECT_EQ(run.Output, c.Text) << c.Name;  // no line end after the text
@@ -79,7 +85,8 @@ class KerfmillOnLinux : public ::testing::Test {
         WriteFile(folder_ / "TARGET.IMG", TargetImageBytes(1024));
     }
     RunResult Run(std::vector<std::string> arguments, OutputTo output = OutputTo::File) {
-        return RunTool({.Program = ProgramCopy(), .Arguments = arguments, .Folder = folder_.Path(), .Output = output});
+        return RunTool({.Program = ProgramCopy(), .Arguments = arguments, .Folder = folder_.Path(), .Output = output,
+                        .LimitSeconds = CaseSeconds});
     }
     TempFolder folder_;
 };
@@ -162,7 +169,8 @@ TEST_F(KerfmillOnLinux, FifoAsTargetStopsAtTheSeekWithNothingWritten) {
     if (!StraceInstalled()) GTEST_SKIP() << "no strace to fail a regular file's seek and write";
     auto stopWhenFailing = [&](const char* injection) {
         RunResult failed = RunTool(UnderStrace(
-            {.Program = ProgramCopy(), .Arguments = {"BOOT.IMG", "TARGET.IMG"}, .Folder = folder_.Path()},
+            {.Program = ProgramCopy(), .Arguments = {"BOOT.IMG", "TARGET.IMG"}, .Folder = folder_.Path(),
+             .LimitSeconds = CaseSeconds},
             {"-e", injection}));
         std::optional<StopMessage> failedStop = ParseStop(failed.Output);
         EXPECT_TRUE(failedStop) << injection << ": " << failed.Output;
@@ -175,17 +183,13 @@ TEST_F(KerfmillOnLinux, FifoAsTargetStopsAtTheSeekWithNothingWritten) {
 
 // A command's standard output, its last line end taken off; "" when it fails.
 std::string CommandOutput(const std::string& command) {
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return "";
-    std::string text;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-    if (pclose(pipe) != 0) return "";
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    RunResult run = RunCommand(command);
+    if (run.Status != 0) return "";
+    if (!run.Output.empty() && run.Output.back() == '\n') run.Output.pop_back();
+    return run.Output;
 }
 
-bool Succeeds(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool Succeeds(const std::string& command) { return RunCommand(command + " >/dev/null").Status == 0; }
 
 std::vector<uint8_t> FirstSector(const std::string& path) {
     std::vector<uint8_t> bytes = ReadFile(path);
@@ -253,7 +257,8 @@ TEST_F(KerfmillOnLoopDevices, FullBackingStoreFailsTheClose) {
 
     // The stop is the close's own.
     RunResult closeFails = RunTool(UnderStrace(
-        {.Program = ProgramCopy(), .Arguments = {"BOOT.IMG", "TARGET.IMG"}, .Folder = folder_.Path()},
+        {.Program = ProgramCopy(), .Arguments = {"BOOT.IMG", "TARGET.IMG"}, .Folder = folder_.Path(),
+             .LimitSeconds = CaseSeconds},
         {"-P", folder_ / "TARGET.IMG", "-e", "inject=close:error=EIO"}));
     std::optional<StopMessage> stop = ParseStop(run.Output);
     std::optional<StopMessage> closeStop = ParseStop(closeFails.Output);
@@ -285,45 +290,82 @@ TEST_F(KerfmillOnLoopDevices, MountedDeviceIsInUseAsTargetOnly) {
     EXPECT_EQ(ReadFile(folder_ / "TARGET.IMG"), MergedTarget(boot, TargetImageBytes(1024)));
 }
 
-// What the parent or the system does to a run, and what the run must still
-// give: its status, its text and message, and both images byte for byte.
-struct HostileCase {
-    const char* Name;
-    std::vector<std::string> Arguments = {"BOOT.IMG", "TARGET.IMG"};
-    // Run through bash -c instead, KERFMILL standing for the program.
-    const char* Shell = nullptr;
-    int BootBytes = 512;      // NoFile: not a file (a FIFO)
-    int TargetBytes = 1024;   // NoFile: not a file (a FIFO)
-    // This name is a FIFO that the test holds open for writing.
-    const char* Fifo = nullptr;
-    std::function<void()> InChild;
-    // strace options that make system calls fail; the names BOOT.IMG and
-    // TARGET.IMG in them stand for the case's files.
-    std::vector<std::string> Strace;
-    // Another program, run in the case's folder, that holds a lock on the
-    // image Held for the length of the run.
-    std::vector<std::string> Holder;
-    const char* Held = "TARGET.IMG";
-    OutputTo Output = OutputTo::File;
-    // Once the program sleeps in this wait channel, it gets Signal (0: none)
-    // and then, when FeedBytes is not -1, that many bytes of the boot image
-    // go into the FIFO and the test's writer goes away.
-    const char* WhenBlockedIn = nullptr;
-    int Signal = SIGINT;
-    int FeedBytes = -1;
+// What a run must give whatever is done to it: its status, its text and
+// message, and how much of the merged sector reached the target (0, part or
+// all); both images are checked byte for byte.
+struct Outcome {
     int Status = 0;        // -1: a signal ended the run
     int EndSignal = 0;     // the signal that ended it
     std::string Text;      // standard output, up to any stop message
     bool Message = false;  // a stop message follows the text
-    // How much of the merged sector reached the target: 0, part or all.
     size_t MergedBytes = 0;
 };
+
+// A case's folder: BOOT.IMG and TARGET.IMG of the given sizes (NoFile: the
+// case makes that name itself).
+class CaseFolder {
+  public:
+    CaseFolder(int bootBytes = 512, int targetBytes = 1024) : bootBytes_(bootBytes), targetBytes_(targetBytes) {
+        if (bootBytes != NoFile) WriteFile(folder_ / "BOOT.IMG", BootImageBytes(bootBytes));
+        if (targetBytes != NoFile) WriteFile(folder_ / "TARGET.IMG", TargetImageBytes(targetBytes));
+    }
+    const TempFolder& Folder() const { return folder_; }
+    std::string operator/(const std::string& name) const { return folder_ / name; }
+
+    // The program on BOOT.IMG and TARGET.IMG, bounded so a hang names its case.
+    RunOptions Options(std::vector<std::string> arguments = {"BOOT.IMG", "TARGET.IMG"}) const {
+        return {.Program = ProgramCopy(), .Arguments = arguments, .Folder = folder_.Path(), .LimitSeconds = CaseSeconds};
+    }
+
+    void Check(const RunResult& run, const Outcome& o) const {
+        EXPECT_FALSE(run.TimedOut) << "the run hung";
+        EXPECT_EQ(run.Signal, o.EndSignal);
+        EXPECT_EQ(run.Status, o.Status);
+        if (o.Message) {
+            std::optional<StopMessage> stop = ParseStop(run.Output);
+            EXPECT_TRUE(stop) << run.Output;
+            if (stop) {
+                EXPECT_EQ(stop->Code, o.Status);
+                EXPECT_EQ(stop->TextBefore, o.Text);
+            }
+        } else {
+            EXPECT_EQ(run.Output, o.Text);
+        }
+        std::vector<uint8_t> boot = BootImageBytes(bootBytes_ == NoFile ? 512 : bootBytes_);
+        if (bootBytes_ != NoFile) {
+            EXPECT_EQ(ReadFile(folder_ / "BOOT.IMG"), boot) << "BOOT.IMG";
+        }
+        if (targetBytes_ != NoFile) {
+            std::vector<uint8_t> expected = TargetImageBytes(targetBytes_);
+            if (o.MergedBytes > 0) {
+                std::vector<uint8_t> merged = MergedTarget(boot, expected);
+                std::copy(merged.begin(), merged.begin() + o.MergedBytes, expected.begin());
+            }
+            EXPECT_EQ(ReadFile(folder_ / "TARGET.IMG"), expected) << "TARGET.IMG";
+        }
+    }
+
+  private:
+    TempFolder folder_;
+    int bootBytes_;
+    int targetBytes_;
+};
+
+const Outcome Complete{.Text = CompleteText, .MergedBytes = 512};
+
+// A test name from a case name: letters and digits, the rest as "_".
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.Name;
+    for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
 
 void CloseHandles(std::initializer_list<int> handles) {
     for (int handle : handles) close(handle);
 }
 
-// "./" in front of a name until the argument is `length` long.
 // Standard output open for reading only: a file, or the read end of a pipe.
 void ReadOnlyOutput(bool pipeEnd) {
     int fds[2];
@@ -335,271 +377,455 @@ void ReadOnlyOutput(bool pipeEnd) {
     dup2(fds[0], 1);
 }
 
-// Locks of the record and open-file-description kinds, from a helper
-// process: KIND (posix-read, posix-write, ofd-read, ofd-write) on one byte
-// above 100, as QEMU locks the images it has open.
-std::vector<std::string> RecordLock(const char* kind, const char* file) {
-    return {"/usr/bin/python3", "-c",
-            "import fcntl, struct, sys, time\n"
-            "kind, path = sys.argv[1:]\n"
-            "f = open(path, 'r+b')\n"
-            "lock = struct.pack('hhqqi4x', fcntl.F_WRLCK if kind.endswith('write') else fcntl.F_RDLCK, 0, 200, 1, 0)\n"
-            "fcntl.fcntl(f, fcntl.F_OFD_SETLK if kind.startswith('ofd') else fcntl.F_SETLK, lock)\n"
-            "time.sleep(1000)\n",
-            kind, file};
-}
-
-// flock(1) holding the lock itself while a command sleeps.
-std::vector<std::string> FlockHolder(const char* mode, const char* file) {
-    return {"/usr/bin/flock", "--close", mode, file, "sleep", "1000"};
-}
-
+// "./" in front of a name until the argument is `length` long.
 std::string Padded(const std::string& name, size_t length) {
     std::string padded = name;
     while (padded.size() + 2 <= length) padded = "./" + padded;
     return padded;
 }
 
-const std::vector<HostileCase>& HostileCases() {
-    static const std::string boot46 = Padded("BOOT.IMG", 46);
-    static const std::string target56 = Padded("TARGET.IMG", 56);
-    static const std::vector<HostileCase> cases = {
-        // The first file opened must not become standard output: the first
-        // text fails as an invalid handle before any file is touched.
-        {.Name = "standard output closed, short target", .TargetBytes = 511,
-         .InChild = [] { CloseHandles({1}); }, .Status = InvalidHandle},
-        {.Name = "standard output closed, short boot image", .BootBytes = 300,
-         .InChild = [] { CloseHandles({1}); }, .Status = InvalidHandle},
-        {.Name = "standard output closed, text longer than the buffer", .Arguments = {boot46, target56},
-         .InChild = [] { CloseHandles({1}); }, .Status = InvalidHandle},
-        {.Name = "handles 0-4 all closed", .InChild = [] { CloseHandles({0, 1, 2, 3, 4}); }, .Status = InvalidHandle},
-        {.Name = "standard output closed, no /dev/null to fill it",
-         .InChild = [] { CloseHandles({1}); },
-         .Strace = {"-P", "/dev/null", "-e", "inject=openat:error=ENOENT"}, .Status = InvalidHandle},
-        {.Name = "standard input closed", .InChild = [] { CloseHandles({0}); }, .Text = CompleteText,
-         .MergedBytes = 512},
-        {.Name = "handles 0 and 2-4 closed", .InChild = [] { CloseHandles({0, 2, 3, 4}); }, .Text = CompleteText,
-         .MergedBytes = 512},
-        {.Name = "standard input closed, no /dev/null to fill it",
-         .InChild = [] { CloseHandles({0}); },
-         .Strace = {"-P", "/dev/null", "-e", "inject=openat:error=ENOENT"}, .Text = CompleteText,
-         .MergedBytes = 512},
-        {.Name = "no handle left for a file", .InChild = [] {
-             CloseHandles({3, 4});
-             Limit(RLIMIT_NOFILE, 4);
-         },
-         .Status = TooManyOpenFiles, .Text = "lorimast read BOOT.IMG", .Message = true},
-        // A break while a call blocks ends the run at once, no message, the
-        // target as it was.
-        {.Name = "break while reading a FIFO as boot image", .BootBytes = NoFile, .Fifo = "BOOT.IMG",
-         .WhenBlockedIn = "pipe_read", .Status = KeyboardBreakStatus, .Text = "lorimast read BOOT.IMG"},
-        {.Name = "break while reading a FIFO as target", .TargetBytes = NoFile, .Fifo = "TARGET.IMG",
-         .WhenBlockedIn = "pipe_read", .Status = KeyboardBreakStatus, .Text = "lorimast read BOOT.IMG TARGET.IMG"},
-        // The sector is written; the text then waits on a pipe nobody reads,
-        // and the break gives that write up instead of waiting for ever.
-        {.Name = "break while the text waits on a full pipe", .Output = OutputTo::FullPipe,
-         .WhenBlockedIn = "pipe_write", .Status = KeyboardBreakStatus, .MergedBytes = 512},
-        {.Name = "break ignored by the parent stays ignored", .BootBytes = NoFile, .Fifo = "BOOT.IMG",
-         .InChild = [] { signal(SIGINT, SIG_IGN); }, .WhenBlockedIn = "pipe_read", .FeedBytes = 512,
-         .Text = CompleteText, .MergedBytes = 512},
-        // A FIFO or pipe whose writers have gone is a file that ends there.
-        {.Name = "FIFO boot image whose writer leaves after 100 bytes", .BootBytes = NoFile, .Fifo = "BOOT.IMG",
-         .WhenBlockedIn = "pipe_read", .Signal = 0, .FeedBytes = 100, .Status = ShortReadError,
-         .Text = "lorimast read BOOT.IMG", .Message = true},
-        {.Name = "FIFO target whose writer leaves after 100 bytes", .TargetBytes = NoFile, .Fifo = "TARGET.IMG",
-         .WhenBlockedIn = "pipe_read", .Signal = 0, .FeedBytes = 100, .Status = ShortReadError,
-         .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
-        {.Name = "process substitution shorter than a sector", .Shell = "exec KERFMILL <(head -c 100 BOOT.IMG) TARGET.IMG",
-         .Status = ShortReadError, .Text = "lorimast read /dev/fd/63", .Message = true},
-        {.Name = "empty process substitution", .Shell = "exec KERFMILL <(true) TARGET.IMG", .Status = ShortReadError,
-         .Text = "lorimast read /dev/fd/63", .Message = true},
-        {.Name = "pipe shorter than a sector on standard input",
-         .Shell = "head -c 100 BOOT.IMG | exec KERFMILL /dev/stdin TARGET.IMG", .Status = ShortReadError,
-         .Text = "lorimast read /dev/stdin", .Message = true},
-        {.Name = "boot image through a pipe on standard input", .Shell = "cat BOOT.IMG | exec KERFMILL /dev/stdin TARGET.IMG",
-         .Text = "lorimast read /dev/stdin TARGET.IMG write", .MergedBytes = 512},
-        // SIGFPE sent by another program is no divide fault of the tool's.
-        {.Name = "SIGFPE from another program", .BootBytes = NoFile, .Fifo = "BOOT.IMG", .WhenBlockedIn = "pipe_read",
-         .Signal = SIGFPE, .Status = -1, .EndSignal = SIGFPE},
-        // A standard output that cannot be written stops the run at the first
-        // text, before any file is opened.
-        {.Name = "standard output open for reading only", .InChild = [] { ReadOnlyOutput(false); },
-         .Status = InvalidHandle},
-        {.Name = "standard output the read end of a pipe", .InChild = [] { ReadOnlyOutput(true); },
-         .Status = InvalidHandle},
-        // Another program's lock: any lock on the target, a write lock on the
-        // boot image stops the run at that file's open with 32.
-        {.Name = "flock on the target", .Holder = FlockHolder("--exclusive", "TARGET.IMG"), .Status = SharingViolation,
-         .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
-        {.Name = "shared flock on the target", .Holder = FlockHolder("--shared", "TARGET.IMG"),
-         .Status = SharingViolation,
-         .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
-        {.Name = "shared flock on the boot image", .Holder = FlockHolder("--shared", "BOOT.IMG"), .Held = "BOOT.IMG",
-         .Text = CompleteText, .MergedBytes = 512},
-        {.Name = "exclusive flock on the boot image", .Holder = FlockHolder("--exclusive", "BOOT.IMG"),
-         .Held = "BOOT.IMG", .Status = SharingViolation, .Text = "lorimast read BOOT.IMG", .Message = true},
-        {.Name = "record read lock on the target", .Holder = RecordLock("posix-read", "TARGET.IMG"),
-         .Status = SharingViolation,
-         .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
-        {.Name = "record write lock on the boot image", .Holder = RecordLock("posix-write", "BOOT.IMG"),
-         .Held = "BOOT.IMG", .Status = SharingViolation, .Text = "lorimast read BOOT.IMG", .Message = true},
-        {.Name = "open file description read lock on the target", .Holder = RecordLock("ofd-read", "TARGET.IMG"),
-         .Status = SharingViolation, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
-        {.Name = "open file description read lock on the boot image", .Holder = RecordLock("ofd-read", "BOOT.IMG"),
-         .Held = "BOOT.IMG", .Text = CompleteText, .MergedBytes = 512},
-        {.Name = "open file description write lock on the boot image", .Holder = RecordLock("ofd-write", "BOOT.IMG"),
-         .Held = "BOOT.IMG", .Status = SharingViolation, .Text = "lorimast read BOOT.IMG", .Message = true},
-        {.Name = "target is a running QEMU's floppy", .TargetBytes = 1474560,
-         .Holder = {"/usr/bin/qemu-system-i386", "-S", "-nodefaults", "-display", "none", "-drive",
-                    "file=TARGET.IMG,if=floppy,format=raw"},
-         .Status = SharingViolation, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
-        {.Name = "boot image is a running QEMU's floppy", .BootBytes = 1474560,
-         .Holder = {"/usr/bin/qemu-system-i386", "-S", "-nodefaults", "-display", "none", "-drive",
-                    "file=BOOT.IMG,if=floppy,format=raw"},
-         .Held = "BOOT.IMG", .Text = CompleteText, .MergedBytes = 512},
-        // Lock calls that fail for other reasons let the run go on: a file
-        // system that cannot lock is a DOS without file sharing.
-        {.Name = "lock probe cut short", .Strace = {"-P", "TARGET.IMG", "-e", "inject=flock:error=EINTR:when=1"},
-         .Text = CompleteText, .MergedBytes = 512},
-        {.Name = "file system that cannot lock",
-         .Strace = {"-P", "BOOT.IMG", "-P", "TARGET.IMG", "-e", "inject=flock,fcntl:error=ENOLCK"},
-         .Text = CompleteText, .MergedBytes = 512},
-        {.Name = "look at the target's kind cut short",
-         .Strace = {"-P", "TARGET.IMG", "-e", "inject=newfstatat:error=EINTR:when=1"}, .Text = CompleteText,
-         .MergedBytes = 512},
-        {.Name = "look at the target's kind fails", .Strace = {"-P", "TARGET.IMG", "-e", "inject=newfstatat:error=EIO"},
-         .Status = GeneralFailure, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
-        // The file-size limit fails the write instead of killing the run.
-        {.Name = "file-size limit inside the sector", .InChild = [] { Limit(RLIMIT_FSIZE, 100); },
-         .Status = ShortWriteError, .Text = CompleteText, .Message = true, .MergedBytes = 100},
-        {.Name = "file-size limit 0", .InChild = [] { Limit(RLIMIT_FSIZE, 0); }, .Output = OutputTo::Pipe,
-         .Status = ShortWriteError, .Text = CompleteText, .Message = true},
-        // Calls that another signal cuts short go again.
-        {.Name = "read cut short", .Strace = {"-P", "BOOT.IMG", "-e", "inject=read:error=EINTR:when=1"},
-         .Text = CompleteText, .MergedBytes = 512},
-        {.Name = "open cut short", .Strace = {"-P", "TARGET.IMG", "-e", "inject=openat:error=EINTR:when=1"},
-         .Text = CompleteText, .MergedBytes = 512},
-        {.Name = "close cut short", .Strace = {"-P", "BOOT.IMG", "-e", "inject=close:error=EINTR"},
-         .Text = CompleteText, .MergedBytes = 512},
-        {.Name = "sector write fails", .Strace = {"-P", "TARGET.IMG", "-e", "inject=write:error=EIO"},
-         .Status = WriteFault, .Text = CompleteText, .Message = true},
-        // The close flushes the sector to the disk first; a disk that fails
-        // to take it fails the close.
-        {.Name = "flush fails", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EIO"},
-         .Status = WriteFault,
-         .Text = CompleteText, .Message = true, .MergedBytes = 512},
-        {.Name = "flush finds the disk full", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=ENOSPC"},
-         .Status = ShortWriteError, .Text = CompleteText, .Message = true, .MergedBytes = 512},
-        {.Name = "flush over quota", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EDQUOT"},
-         .Status = ShortWriteError, .Text = CompleteText, .Message = true, .MergedBytes = 512},
-        {.Name = "flush cut short", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EINTR:when=1"},
-         .Text = CompleteText, .MergedBytes = 512},
-        {.Name = "file that cannot be flushed", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EINVAL"},
-         .Text = CompleteText, .MergedBytes = 512},
-    };
-    return cases;
-}
-
-std::vector<std::string> InFolder(std::vector<std::string> options, const TempFolder& folder) {
-    for (std::string& option : options)
-        if (option == "BOOT.IMG" || option == "TARGET.IMG") option = folder / option;
-    return options;
-}
-
-void WhenBlocked(pid_t pid, const HostileCase& c, int* writer) {
-    ASSERT_TRUE(WaitUntilBlockedIn(pid, c.WhenBlockedIn)) << c.Name;
-    if (c.Signal != 0) {
-        kill(pid, c.Signal);
-        ASSERT_TRUE(WaitUntilSignalTaken(pid, c.Signal)) << c.Name;
-    }
-    if (c.FeedBytes >= 0) {
-        std::vector<uint8_t> bytes = BootImageBytes(c.FeedBytes);
-        EXPECT_EQ(write(*writer, bytes.data(), bytes.size()), c.FeedBytes) << c.Name;
-        close(*writer);
-        *writer = -1;
-    }
-}
-
-// A program that holds a lock from its start until the case ends.
-class LockHolder {
-  public:
-    LockHolder(const HostileCase& c, const TempFolder& folder) {
-        if (c.Holder.empty()) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            setpgid(0, 0);
-            int quiet = open("/dev/null", O_RDWR);
-            dup2(quiet, 0);
-            dup2(quiet, 1);
-            dup2(quiet, 2);
-            if (chdir(folder.Path().c_str()) != 0) _exit(120);
-            std::vector<char*> argv;
-            for (const std::string& a : c.Holder) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(122);
-        }
-        EXPECT_TRUE(WaitUntilLocked(folder / c.Held)) << c.Name;
-    }
-    ~LockHolder() {
-        if (pid_ <= 0) return;
-        kill(-pid_, SIGKILL);
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-
-  private:
-    pid_t pid_ = -1;
+// What the parent does before the program starts: its handles, its limits.
+struct ParentCase {
+    const char* Name;
+    std::function<void()> InChild;
+    Outcome Ends;
+    std::vector<std::string> Arguments = {"BOOT.IMG", "TARGET.IMG"};
+    int BootBytes = 512;
+    int TargetBytes = 1024;
+    OutputTo Output = OutputTo::File;
 };
 
-TEST(KerfmillProgram, HostileParentAndSystem) {
-    for (const HostileCase& c : HostileCases()) {
-        TempFolder folder;
-        if (c.BootBytes != NoFile) WriteFile(folder / "BOOT.IMG", BootImageBytes(c.BootBytes));
-        if (c.TargetBytes != NoFile) WriteFile(folder / "TARGET.IMG", TargetImageBytes(c.TargetBytes));
-        int writer = -1;
-        if (c.Fifo) {
-            std::string fifo = folder / c.Fifo;
-            ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-            writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-            ASSERT_GE(writer, 0);
-        }
-        LockHolder holder(c, folder);
-        RunOptions options{.Program = ProgramCopy(), .Arguments = c.Arguments, .Folder = folder.Path(),
-                           .Output = c.Output, .InChild = c.InChild};
-        if (c.Shell) {
-            std::string command = std::regex_replace(c.Shell, std::regex("KERFMILL"), ProgramCopy());
-            options.Program = "/bin/bash";
-            options.Arguments = {"-c", command};
-        }
-        if (c.WhenBlockedIn) options.WhileRunning = [&](pid_t pid) { WhenBlocked(pid, c, &writer); };
-        if (!c.Strace.empty()) options = UnderStrace(options, InFolder(c.Strace, folder));
-        RunResult run = RunTool(options);
-        if (writer >= 0) close(writer);
+class KerfmillParent : public ::testing::TestWithParam<ParentCase> {};
 
-        EXPECT_EQ(run.Signal, c.EndSignal) << c.Name;
-        EXPECT_EQ(run.Status, c.Status) << c.Name;
-        if (c.Message) {
-            std::optional<StopMessage> stop = ParseStop(run.Output);
-            ASSERT_TRUE(stop) << c.Name << ": " << run.Output;
-            EXPECT_EQ(stop->Code, c.Status) << c.Name;
-            EXPECT_EQ(stop->TextBefore, c.Text) << c.Name;
-        } else {
-            EXPECT_EQ(run.Output, c.Text) << c.Name;
-        }
-        std::vector<uint8_t> boot = BootImageBytes(c.BootBytes == NoFile ? 512 : c.BootBytes);
-        if (c.BootBytes != NoFile) {
-            EXPECT_EQ(ReadFile(folder / "BOOT.IMG"), boot) << c.Name;
-        }
-        if (c.TargetBytes != NoFile) {
-            std::vector<uint8_t> expected = TargetImageBytes(c.TargetBytes);
-            if (c.MergedBytes > 0) {
-                std::vector<uint8_t> merged = MergedTarget(boot, expected);
-                std::copy(merged.begin(), merged.begin() + c.MergedBytes, expected.begin());
-            }
-            EXPECT_EQ(ReadFile(folder / "TARGET.IMG"), expected) << c.Name;
-        }
-    }
+TEST_P(KerfmillParent, EndsAsTheCaseSays) {
+    const ParentCase& c = GetParam();
+    CaseFolder folder(c.BootBytes, c.TargetBytes);
+    RunOptions options = folder.Options(c.Arguments);
+    options.InChild = c.InChild;
+    options.Output = c.Output;
+    folder.Check(RunTool(options), c.Ends);
 }
+
+const std::string Boot46 = Padded("BOOT.IMG", 46);
+const std::string Target56 = Padded("TARGET.IMG", 56);
+
+INSTANTIATE_TEST_SUITE_P(Cases, KerfmillParent, ::testing::ValuesIn(std::vector<ParentCase>{
+    // The first file opened must not become standard output: the first text
+    // fails as an invalid handle before any file is touched.
+    {.Name = "standard output closed, short target", .InChild = [] { CloseHandles({1}); },
+     .Ends = {.Status = InvalidHandle}, .TargetBytes = 511},
+    {.Name = "standard output closed, short boot image", .InChild = [] { CloseHandles({1}); },
+     .Ends = {.Status = InvalidHandle}, .BootBytes = 300},
+    {.Name = "standard output closed, text longer than the buffer", .InChild = [] { CloseHandles({1}); },
+     .Ends = {.Status = InvalidHandle}, .Arguments = {Boot46, Target56}},
+    {.Name = "handles 0-4 all closed", .InChild = [] { CloseHandles({0, 1, 2, 3, 4}); },
+     .Ends = {.Status = InvalidHandle}},
+    {.Name = "standard input closed", .InChild = [] { CloseHandles({0}); }, .Ends = Complete},
+    {.Name = "handles 0 and 2-4 closed", .InChild = [] { CloseHandles({0, 2, 3, 4}); }, .Ends = Complete},
+    {.Name = "no handle left for a file",
+     .InChild = [] {
+         CloseHandles({3, 4});
+         Limit(RLIMIT_NOFILE, 4);
+     },
+     .Ends = {.Status = TooManyOpenFiles, .Text = "lorimast read BOOT.IMG", .Message = true}},
+    // A standard output that cannot be written stops the run at the first
+    // text, before any file is opened.
+    {.Name = "standard output open for reading only", .InChild = [] { ReadOnlyOutput(false); },
+     .Ends = {.Status = InvalidHandle}},
+    {.Name = "standard output the read end of a pipe", .InChild = [] { ReadOnlyOutput(true); },
+     .Ends = {.Status = InvalidHandle}},
+    // The file-size limit fails the write instead of killing the run.
+    {.Name = "file-size limit inside the sector", .InChild = [] { Limit(RLIMIT_FSIZE, 100); },
+     .Ends = {.Status = ShortWriteError, .Text = CompleteText, .Message = true, .MergedBytes = 100}},
+    {.Name = "file-size limit 0", .InChild = [] { Limit(RLIMIT_FSIZE, 0); },
+     .Ends = {.Status = ShortWriteError, .Text = CompleteText, .Message = true}, .Output = OutputTo::Pipe},
+    // The stop message on a non-blocking output that a slow reader drains
+    // waits for room as the text does, and arrives whole.
+    {.Name = "stop message on a slowly read non-blocking socket",
+     .Ends = {.Status = ShortReadError, .Text = "lorimast read BOOT.IMG", .Message = true}, .BootBytes = 300,
+     .Output = OutputTo::SlowSocket},
+}), CaseName<ParentCase>);
+
+// System calls made to fail (strace, run in the case's folder, so -P
+// BOOT.IMG names the case's file).
+struct InjectedCase {
+    const char* Name;
+    std::vector<std::string> Strace;
+    Outcome Ends;
+    std::function<void()> InChild;
+    std::vector<std::string> Arguments = {"BOOT.IMG", "TARGET.IMG"};
+};
+
+class KerfmillInjected : public ::testing::TestWithParam<InjectedCase> {
+  protected:
+    void SetUp() override {
+        if (!StraceInstalled()) GTEST_SKIP() << "no strace to make system calls fail";
+    }
+};
+
+TEST_P(KerfmillInjected, EndsAsTheCaseSays) {
+    const InjectedCase& c = GetParam();
+    CaseFolder folder;
+    RunOptions options = folder.Options(c.Arguments);
+    options.InChild = c.InChild;
+    folder.Check(RunTool(UnderStrace(options, c.Strace)), c.Ends);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KerfmillInjected, ::testing::ValuesIn(std::vector<InjectedCase>{
+    {.Name = "standard output closed, no /dev/null to fill it",
+     .Strace = {"-P", "/dev/null", "-e", "inject=openat:error=ENOENT"}, .Ends = {.Status = InvalidHandle},
+     .InChild = [] { CloseHandles({1}); }},
+    {.Name = "standard input closed, no /dev/null to fill it",
+     .Strace = {"-P", "/dev/null", "-e", "inject=openat:error=ENOENT"}, .Ends = Complete,
+     .InChild = [] { CloseHandles({0}); }},
+    // Lock calls that fail for other reasons let the run go on: a file
+    // system that cannot lock is a DOS without file sharing.
+    {.Name = "lock probe cut short", .Strace = {"-P", "TARGET.IMG", "-e", "inject=flock:error=EINTR:when=1"},
+     .Ends = Complete},
+    {.Name = "file system that cannot lock",
+     .Strace = {"-P", "BOOT.IMG", "-P", "TARGET.IMG", "-e", "inject=flock,fcntl:error=ENOLCK"}, .Ends = Complete},
+    {.Name = "look at the target's kind cut short",
+     .Strace = {"-P", "TARGET.IMG", "-e", "inject=newfstatat:error=EINTR:when=1"}, .Ends = Complete},
+    {.Name = "look at the target's kind fails", .Strace = {"-P", "TARGET.IMG", "-e", "inject=newfstatat:error=EIO"},
+     .Ends = {.Status = GeneralFailure, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true}},
+    // Calls that another signal cuts short go again.
+    {.Name = "read cut short", .Strace = {"-P", "BOOT.IMG", "-e", "inject=read:error=EINTR:when=1"},
+     .Ends = Complete},
+    {.Name = "open cut short", .Strace = {"-P", "TARGET.IMG", "-e", "inject=openat:error=EINTR:when=1"},
+     .Ends = Complete},
+    {.Name = "close cut short", .Strace = {"-P", "BOOT.IMG", "-e", "inject=close:error=EINTR"}, .Ends = Complete},
+    {.Name = "sector write fails", .Strace = {"-P", "TARGET.IMG", "-e", "inject=write:error=EIO"},
+     .Ends = {.Status = WriteFault, .Text = CompleteText, .Message = true}},
+    // The close flushes the sector to the disk first; a regular file or a
+    // disk whose flush fails, for whatever reason, fails the close.
+    {.Name = "flush fails", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EIO"},
+     .Ends = {.Status = WriteFault, .Text = CompleteText, .Message = true, .MergedBytes = 512}},
+    {.Name = "flush finds the disk full", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=ENOSPC"},
+     .Ends = {.Status = ShortWriteError, .Text = CompleteText, .Message = true, .MergedBytes = 512}},
+    {.Name = "flush over quota", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EDQUOT"},
+     .Ends = {.Status = ShortWriteError, .Text = CompleteText, .Message = true, .MergedBytes = 512}},
+    {.Name = "flush finds the file system turned read-only",
+     .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EROFS"},
+     .Ends = {.Status = WriteProtected, .Text = CompleteText, .Message = true, .MergedBytes = 512}},
+    {.Name = "flush refused as unsupported", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EINVAL"},
+     .Ends = {.Status = GeneralFailure, .Text = CompleteText, .Message = true, .MergedBytes = 512}},
+    {.Name = "flush cut short", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EINTR:when=1"},
+     .Ends = Complete},
+    // Only what the tool wrote is flushed, and only what keeps it: the boot
+    // image never, a character device (nothing to flush) not at all.
+    {.Name = "boot image is never flushed", .Strace = {"-P", "BOOT.IMG", "-e", "inject=fdatasync:error=EIO"},
+     .Ends = Complete},
+    {.Name = "character device as target is not flushed",
+     .Strace = {"-P", "/dev/zero", "-e", "inject=fdatasync:error=EIO"},
+     .Ends = {.Text = "lorimast read BOOT.IMG /dev/zero write"}, .Arguments = {"BOOT.IMG", "/dev/zero"}},
+}), CaseName<InjectedCase>);
+
+// Runs through bash -c, KERFMILL standing for the program.
+struct ShellCase {
+    const char* Name;
+    const char* Command;
+    Outcome Ends;
+    // Runs in a mount namespace of its own, where it may unmount /proc.
+    bool OwnMounts = false;
+};
+
+class KerfmillShell : public ::testing::TestWithParam<ShellCase> {};
+
+TEST_P(KerfmillShell, EndsAsTheCaseSays) {
+    const ShellCase& c = GetParam();
+    if (c.OwnMounts && RunCommand("unshare --mount true").Status != 0)
+        GTEST_SKIP() << "the machine gives no mount namespace (unshare --mount fails)";
+    CaseFolder folder;
+    RunOptions options = folder.Options();
+    std::string command = std::regex_replace(c.Command, std::regex("KERFMILL"), ProgramCopy());
+    options.Program = c.OwnMounts ? "/usr/bin/unshare" : "/bin/bash";
+    options.Arguments = {"-c", command};
+    if (c.OwnMounts) options.Arguments.insert(options.Arguments.begin(), {"--mount", "/bin/bash"});
+    folder.Check(RunTool(options), c.Ends);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KerfmillShell, ::testing::ValuesIn(std::vector<ShellCase>{
+    // A pipe whose writers have gone is a file that ends there.
+    {.Name = "process substitution shorter than a sector", .Command = "exec KERFMILL <(head -c 100 BOOT.IMG) TARGET.IMG",
+     .Ends = {.Status = ShortReadError, .Text = "lorimast read /dev/fd/63", .Message = true}},
+    {.Name = "empty process substitution", .Command = "exec KERFMILL <(true) TARGET.IMG",
+     .Ends = {.Status = ShortReadError, .Text = "lorimast read /dev/fd/63", .Message = true}},
+    {.Name = "drained process substitution", .Command = "exec 7< <(true); cat <&7 >/dev/null; exec KERFMILL /dev/fd/7 TARGET.IMG",
+     .Ends = {.Status = ShortReadError, .Text = "lorimast read /dev/fd/7", .Message = true}},
+    {.Name = "pipe shorter than a sector on standard input",
+     .Command = "head -c 100 BOOT.IMG | exec KERFMILL /dev/stdin TARGET.IMG",
+     .Ends = {.Status = ShortReadError, .Text = "lorimast read /dev/stdin", .Message = true}},
+    {.Name = "boot image through a pipe on standard input", .Command = "cat BOOT.IMG | exec KERFMILL /dev/stdin TARGET.IMG",
+     .Ends = {.Text = "lorimast read /dev/stdin TARGET.IMG write", .MergedBytes = 512}},
+    // The caller's own lock, taken to serialise its runs, lets the tool in.
+    {.Name = "target locked by the flock that runs the tool", .Command = "flock TARGET.IMG KERFMILL BOOT.IMG TARGET.IMG",
+     .Ends = Complete},
+    {.Name = "target locked by the calling script",
+     .Command = "exec 9<>TARGET.IMG; flock 9; KERFMILL BOOT.IMG TARGET.IMG", .Ends = Complete},
+    {.Name = "target locked by the calling script, descriptor not passed on",
+     .Command = "exec 9<>TARGET.IMG; flock 9; KERFMILL BOOT.IMG TARGET.IMG 9<&-", .Ends = Complete},
+    {.Name = "boot image locked by the calling script",
+     .Command = "exec 9<>BOOT.IMG; flock 9; KERFMILL BOOT.IMG TARGET.IMG 9<&-", .Ends = Complete},
+    // Without /proc the tool cannot tell whose lock it is, and keeps out;
+    // a FIFO needs no /proc.
+    {.Name = "caller's lock without /proc",
+     .Command = "umount -l /proc && flock TARGET.IMG KERFMILL BOOT.IMG TARGET.IMG",
+     .Ends = {.Status = SharingViolation, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
+     .OwnMounts = true},
+    {.Name = "FIFO boot image without /proc",
+     .Command = "umount -l /proc && mkfifo FIFO && { timeout 20 sh -c 'cat BOOT.IMG > FIFO' & } && KERFMILL FIFO TARGET.IMG",
+     .Ends = {.Text = "lorimast read FIFO TARGET.IMG write", .MergedBytes = 512}, .OwnMounts = true},
+}), CaseName<ShellCase>);
+
+// Who takes a lock, and how.
+enum class LockKind { FlockExclusive, FlockShared, RecordRead, RecordWrite, OfdRead, OfdWrite };
+
+// Takes the lock on `path` in the calling process; returns the descriptor
+// that holds it (closing it gives the lock up), -1 when it cannot.
+int TakeLock(LockKind kind, const std::string& path, off_t start, off_t length) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (kind == LockKind::FlockExclusive || kind == LockKind::FlockShared)
+        return flock(fd, (kind == LockKind::FlockShared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0 ? fd : -1;
+    bool write = kind == LockKind::RecordWrite || kind == LockKind::OfdWrite;
+    bool ofd = kind == LockKind::OfdRead || kind == LockKind::OfdWrite;
+    struct flock range = {};
+    range.l_type = static_cast<short>(write ? F_WRLCK : F_RDLCK);
+    range.l_whence = SEEK_SET;
+    range.l_start = start;
+    range.l_len = length;
+    return fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &range) == 0 ? fd : -1;
+}
+
+constexpr const char* Qemu = "/usr/bin/qemu-system-i386";
+
+const std::vector<std::string> QemuFloppy(const char* file) {
+    return {"-S", "-nodefaults", "-display", "none", "-drive", std::string("file=") + file + ",if=floppy,format=raw"};
+}
+
+// A lock on one image, held for the length of the run by another program
+// (a process of the test's that forks and locks, or QEMU) or by the test
+// itself, which started the tool.
+struct LockCase {
+    const char* Name;
+    LockKind Kind = LockKind::FlockExclusive;
+    Outcome Ends;
+    const char* Held = "TARGET.IMG";
+    // A byte range (length 0: to the end), one byte above 100 as QEMU's.
+    off_t Start = 200;
+    off_t Length = 1;
+    bool ByCaller = false;
+    bool Qemu = false;
+    int BootBytes = 512;
+    int TargetBytes = 1024;
+};
+
+class KerfmillLocks : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(KerfmillLocks, EndsAsTheCaseSays) {
+    const LockCase& c = GetParam();
+    if (c.Qemu && access(Qemu, X_OK) != 0) GTEST_SKIP() << "no " << Qemu;
+    CaseFolder folder(c.BootBytes, c.TargetBytes);
+    std::string held = folder / c.Held;
+    std::optional<BackgroundProcess> holder;
+    int callersLock = -1;
+    if (c.ByCaller) {
+        ASSERT_GE(callersLock = TakeLock(c.Kind, held, c.Start, c.Length), 0);
+    } else {
+        RunOptions options{.Folder = folder.Folder().Path()};
+        if (c.Qemu) {
+            options.Program = Qemu;
+            options.Arguments = QemuFloppy(c.Held);
+        } else {
+            options.InChild = [&] {
+                if (TakeLock(c.Kind, held, c.Start, c.Length) < 0) _exit(125);
+            };
+        }
+        holder.emplace(options);
+        ASSERT_TRUE(WaitUntilLocked(held)) << "no lock on " << c.Held << " within the bound";
+    }
+    RunResult run = RunTool(folder.Options());
+    if (callersLock >= 0) close(callersLock);
+    folder.Check(run, c.Ends);
+}
+
+const Outcome TargetInUse{.Status = SharingViolation, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true};
+const Outcome BootInUse{.Status = SharingViolation, .Text = "lorimast read BOOT.IMG", .Message = true};
+
+INSTANTIATE_TEST_SUITE_P(Cases, KerfmillLocks, ::testing::ValuesIn(std::vector<LockCase>{
+    // Another program's lock: any lock on the target, a write lock on the
+    // boot image stops the run at that file's open with 32.
+    {.Name = "flock on the target", .Ends = TargetInUse},
+    {.Name = "shared flock on the target", .Kind = LockKind::FlockShared, .Ends = TargetInUse},
+    {.Name = "shared flock on the boot image", .Kind = LockKind::FlockShared, .Ends = Complete, .Held = "BOOT.IMG"},
+    {.Name = "exclusive flock on the boot image", .Ends = BootInUse, .Held = "BOOT.IMG"},
+    {.Name = "record read lock on the target", .Kind = LockKind::RecordRead, .Ends = TargetInUse},
+    {.Name = "record write lock on the boot image", .Kind = LockKind::RecordWrite, .Ends = BootInUse,
+     .Held = "BOOT.IMG"},
+    {.Name = "open file description read lock on the target", .Kind = LockKind::OfdRead, .Ends = TargetInUse},
+    {.Name = "open file description read lock on the boot image", .Kind = LockKind::OfdRead, .Ends = Complete,
+     .Held = "BOOT.IMG"},
+    {.Name = "open file description write lock on the boot image", .Kind = LockKind::OfdWrite, .Ends = BootInUse,
+     .Held = "BOOT.IMG"},
+    {.Name = "target is a running QEMU's floppy", .Ends = TargetInUse, .Qemu = true, .TargetBytes = 1474560},
+    {.Name = "boot image is a running QEMU's floppy", .Ends = Complete, .Held = "BOOT.IMG", .Qemu = true,
+     .BootBytes = 1474560},
+    // Only the first sector counts for byte-range locks, as for DOS's region
+    // locks: a whole-file lock or one on its last byte keeps the tool out,
+    // one wholly past it does not.
+    {.Name = "whole-file record lock on the target", .Kind = LockKind::RecordRead, .Ends = TargetInUse, .Start = 0,
+     .Length = 0},
+    {.Name = "record lock on the target's byte 511", .Kind = LockKind::OfdWrite, .Ends = TargetInUse, .Start = 511},
+    {.Name = "record lock past the target's first sector", .Kind = LockKind::RecordWrite, .Ends = Complete,
+     .Start = 512, .Length = 0},
+    {.Name = "open file description lock past the boot image's first sector", .Kind = LockKind::OfdWrite,
+     .Ends = Complete, .Held = "BOOT.IMG", .Start = 512},
+    // The caller's own lock lets the tool in.
+    {.Name = "caller's flock on the target", .Ends = Complete, .ByCaller = true},
+    {.Name = "caller's record lock on the target", .Kind = LockKind::RecordWrite, .Ends = Complete, .Start = 0,
+     .Length = 0, .ByCaller = true},
+    {.Name = "caller's open file description lock on the target", .Kind = LockKind::OfdWrite, .Ends = Complete,
+     .ByCaller = true},
+    {.Name = "caller's record write lock on the boot image", .Kind = LockKind::RecordWrite, .Ends = Complete,
+     .Held = "BOOT.IMG", .ByCaller = true},
+}), CaseName<LockCase>);
+
+// What happens while the program waits: on a FIFO (for a writer, or for
+// its bytes) or on a full pipe. Once the program sleeps in the wait
+// channel WhenBlockedIn, it gets Signal (0: none), and then, when
+// FeedBytes is not -1, that many bytes of the boot image go into the FIFO
+// and the test's writer goes away. Before that, another program's
+// `flock -n` with FlockWhileWaiting (options and file) must fail: the
+// program holds its lock from the open to the close.
+struct WaitCase {
+    const char* Name;
+    const char* WhenBlockedIn;
+    Outcome Ends;
+    const char* Fifo = nullptr;  // this image is a FIFO
+    // The test opens the FIFO for writing before the run; else only once
+    // the program waits for a writer.
+    bool WriterFirst = true;
+    int Signal = SIGINT;
+    int FeedBytes = -1;
+    std::function<void()> InChild;
+    OutputTo Output = OutputTo::File;
+    const char* FlockWhileWaiting = nullptr;
+};
+
+class KerfmillWaits : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(KerfmillWaits, EndsAsTheCaseSays) {
+    const WaitCase& c = GetParam();
+    bool fifoBoot = c.Fifo && std::string(c.Fifo) == "BOOT.IMG";
+    bool fifoTarget = c.Fifo && std::string(c.Fifo) == "TARGET.IMG";
+    CaseFolder folder(fifoBoot ? NoFile : 512, fifoTarget ? NoFile : 1024);
+    std::string fifo = c.Fifo ? folder / c.Fifo : "";
+    if (c.Fifo) {
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    }
+    int writer = -1;
+    if (c.Fifo && c.WriterFirst) {
+        ASSERT_GE(writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC), 0);
+    }
+    RunOptions options = folder.Options();
+    options.InChild = c.InChild;
+    options.Output = c.Output;
+    options.WhileRunning = [&](pid_t pid) {
+        ASSERT_TRUE(WaitUntilBlockedIn(pid, c.WhenBlockedIn)) << "the program did not wait in " << c.WhenBlockedIn;
+        if (c.FlockWhileWaiting) {
+            RunResult flock = RunCommand(std::string("cd ") + folder.Folder().Path() + " && flock -n " +
+                                         c.FlockWhileWaiting + " true");
+            EXPECT_EQ(flock.Status, 1) << "another program's flock " << c.FlockWhileWaiting << " got the lock";
+        }
+        if (c.Signal != 0) {
+            kill(pid, c.Signal);
+            ASSERT_TRUE(WaitUntilSignalTaken(pid, c.Signal)) << "signal " << c.Signal << " was not taken";
+        }
+        if (c.FeedBytes >= 0) {
+            if (writer < 0) writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            std::vector<uint8_t> bytes = BootImageBytes(c.FeedBytes);
+            EXPECT_EQ(write(writer, bytes.data(), bytes.size()), c.FeedBytes);
+            close(writer);
+            writer = -1;
+        }
+    };
+    RunResult run = RunTool(options);
+    if (writer >= 0) close(writer);
+    folder.Check(run, c.Ends);
+}
+
+const Outcome BreakDuringBoot{.Status = KeyboardBreakStatus, .Text = "lorimast read BOOT.IMG"};
+const Outcome BreakDuringTarget{.Status = KeyboardBreakStatus, .Text = "lorimast read BOOT.IMG TARGET.IMG"};
+
+// The program's files land from descriptor 10 on.
+void TakeDescriptorsBelowTen() {
+    for (int fd = 3; fd < 10; ++fd) dup2(open("/dev/null", O_RDONLY), fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KerfmillWaits, ::testing::ValuesIn(std::vector<WaitCase>{
+    // A break while a call blocks ends the run at once, no message, both
+    // images as they were.
+    {.Name = "break while reading a FIFO as boot image", .WhenBlockedIn = "pipe_read", .Ends = BreakDuringBoot,
+     .Fifo = "BOOT.IMG"},
+    {.Name = "break while reading a FIFO as target", .WhenBlockedIn = "pipe_read", .Ends = BreakDuringTarget,
+     .Fifo = "TARGET.IMG"},
+    {.Name = "break while a FIFO boot image waits for a writer", .WhenBlockedIn = "wait_for_partner",
+     .Ends = BreakDuringBoot, .Fifo = "BOOT.IMG", .WriterFirst = false},
+    {.Name = "break while a FIFO target waits for a writer", .WhenBlockedIn = "wait_for_partner",
+     .Ends = BreakDuringTarget, .Fifo = "TARGET.IMG", .WriterFirst = false},
+    // The sector is written; the text then waits on a pipe nobody reads,
+    // and the break gives that write up instead of waiting for ever.
+    {.Name = "break while the text waits on a full pipe", .WhenBlockedIn = "pipe_write",
+     .Ends = {.Status = KeyboardBreakStatus, .MergedBytes = 512}, .Output = OutputTo::FullPipe},
+    {.Name = "break ignored by the parent stays ignored", .WhenBlockedIn = "pipe_read", .Ends = Complete,
+     .Fifo = "BOOT.IMG", .FeedBytes = 512, .InChild = [] { signal(SIGINT, SIG_IGN); }},
+    // A FIFO is read as cat reads it: the program waits for a writer that
+    // starts after it, takes what it writes, and ends where it goes.
+    {.Name = "FIFO boot image whose writer starts after the program", .WhenBlockedIn = "wait_for_partner",
+     .Ends = Complete, .Fifo = "BOOT.IMG", .WriterFirst = false, .Signal = 0, .FeedBytes = 512},
+    {.Name = "FIFO target whose writer starts after the program", .WhenBlockedIn = "wait_for_partner",
+     .Ends = {.Status = SeekError, .Text = CompleteText, .Message = true}, .Fifo = "TARGET.IMG",
+     .WriterFirst = false, .Signal = 0, .FeedBytes = 512},
+    {.Name = "FIFO boot image whose late writer leaves after 100 bytes", .WhenBlockedIn = "wait_for_partner",
+     .Ends = {.Status = ShortReadError, .Text = "lorimast read BOOT.IMG", .Message = true}, .Fifo = "BOOT.IMG",
+     .WriterFirst = false, .Signal = 0, .FeedBytes = 100},
+    {.Name = "FIFO boot image whose writer leaves after 100 bytes", .WhenBlockedIn = "pipe_read",
+     .Ends = {.Status = ShortReadError, .Text = "lorimast read BOOT.IMG", .Message = true}, .Fifo = "BOOT.IMG",
+     .Signal = 0, .FeedBytes = 100},
+    {.Name = "FIFO target whose writer leaves after 100 bytes", .WhenBlockedIn = "pipe_read",
+     .Ends = {.Status = ShortReadError, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
+     .Fifo = "TARGET.IMG", .Signal = 0, .FeedBytes = 100},
+    // The program holds its lock on a file it has open, here while it waits
+    // for the file's bytes.
+    {.Name = "boot image locked while it is read", .WhenBlockedIn = "pipe_read", .Ends = Complete,
+     .Fifo = "BOOT.IMG", .Signal = 0, .FeedBytes = 512, .FlockWhileWaiting = "--exclusive BOOT.IMG"},
+    {.Name = "target locked while it is read", .WhenBlockedIn = "pipe_read",
+     .Ends = {.Status = SeekError, .Text = CompleteText, .Message = true}, .Fifo = "TARGET.IMG", .Signal = 0,
+     .FeedBytes = 512, .FlockWhileWaiting = "--shared TARGET.IMG"},
+    // A FIFO takes one descriptor, as a file does, whatever its number.
+    {.Name = "FIFO boot image with one descriptor left", .WhenBlockedIn = "wait_for_partner", .Ends = Complete,
+     .Fifo = "BOOT.IMG", .WriterFirst = false, .Signal = 0, .FeedBytes = 512,
+     .InChild = [] { Limit(RLIMIT_NOFILE, FirstFileHandle + 1); }},
+    {.Name = "FIFO boot image on a two-digit descriptor", .WhenBlockedIn = "pipe_read", .Ends = Complete,
+     .Fifo = "BOOT.IMG", .Signal = 0, .FeedBytes = 512, .InChild = TakeDescriptorsBelowTen},
+    // SIGFPE sent by another program is no divide fault of the tool's: it
+    // does what the parent set up for it.
+    {.Name = "SIGFPE from another program", .WhenBlockedIn = "pipe_read", .Ends = {.Status = -1, .EndSignal = SIGFPE},
+     .Fifo = "BOOT.IMG", .Signal = SIGFPE},
+    {.Name = "SIGFPE from another program, ignored by the parent", .WhenBlockedIn = "pipe_read", .Ends = Complete,
+     .Fifo = "BOOT.IMG", .Signal = SIGFPE, .FeedBytes = 512, .InChild = [] {
+         signal(SIGFPE, SIG_IGN);
+         // A sanitised build's run-time would put its own handler in the
+         // place of what the parent set up.
+         setenv("ASAN_OPTIONS", "handle_sigfpe=0", 1);
+     }},
+    {.Name = "SIGFPE from another program, blocked by the parent", .WhenBlockedIn = "pipe_read", .Ends = Complete,
+     .Fifo = "BOOT.IMG", .Signal = SIGFPE, .FeedBytes = 512, .InChild = [] {
+         sigset_t fault;
+         sigemptyset(&fault);
+         sigaddset(&fault, SIGFPE);
+         sigprocmask(SIG_BLOCK, &fault, nullptr);
+     }},
+}), CaseName<WaitCase>);
 
 }  // namespace

@@ -5,20 +5,10 @@
 #include <regex>
 #include <stdexcept>
 
+#include "process.h"
 #include "text_pieces.h"
 
 namespace {
-
-std::string RunCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    pclose(pipe);
-    return output;
-}
 
 uint32_t Hex(const std::string& text) { return static_cast<uint32_t>(std::stoul(text, nullptr, 16)); }
 
@@ -28,7 +18,7 @@ uint32_t Hex(const std::string& text) { return static_cast<uint32_t>(std::stoul(
 std::vector<Instruction> Disassemble(const std::string& objdump, const std::string& options, const std::string& image) {
     std::vector<Instruction> code;
     static const std::regex line(R"(^\s*([0-9a-f]+):\t([0-9a-f ]+)\t(\S+)\s*(.*)$)");
-    for (const std::string& row : PiecesEndedBy(RunCommand(objdump + " -d -w " + options + " " + image), "\n")) {
+    for (const std::string& row : PiecesEndedBy(RunCommand(objdump + " -d -w " + options + " " + image).Output, "\n")) {
         std::smatch m;
         if (!std::regex_match(row, m, line)) continue;
         Instruction instruction;
@@ -55,7 +45,7 @@ std::vector<Instruction> Disassemble(const std::string& objdump, const std::stri
 // demangled, so C++ functions go by their signatures.
 std::optional<SymbolSpan> FindSymbol(const std::string& objdump, const std::string& image, const std::string& symbol) {
     static const std::regex line(R"(^([0-9a-f]+) .*\t([0-9a-f]+) +(\.hidden +)?(.+)$)");
-    for (const std::string& row : PiecesEndedBy(RunCommand(objdump + " -t -C " + image), "\n")) {
+    for (const std::string& row : PiecesEndedBy(RunCommand(objdump + " -t -C " + image).Output, "\n")) {
         std::smatch m;
         if (std::regex_match(row, m, line) && m[4] == symbol) return SymbolSpan{Hex(m[1]), Hex(m[2])};
     }
@@ -64,7 +54,7 @@ std::optional<SymbolSpan> FindSymbol(const std::string& objdump, const std::stri
 
 // objdump -h lines: "index name size vma lma offset alignment".
 std::optional<SectionSpan> FindSection(const std::string& objdump, const std::string& image, const std::string& name) {
-    std::string table = RunCommand(objdump + " -h " + image);
+    std::string table = RunCommand(objdump + " -h " + image).Output;
     std::string quoted = std::regex_replace(name, std::regex(R"([.])"), R"(\.)");
     std::smatch m;
     if (!std::regex_search(table, m, std::regex("\n *[0-9]+ " + quoted + " +([0-9a-f]+) +([0-9a-f]+) ")))

@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -7,6 +8,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -30,15 +32,28 @@ std::vector<char*> ArgumentVector(const std::string& program, const std::vector<
     return argv;
 }
 
-int WaitStatus(pid_t pid, int* signal) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
+int DecodeStatus(int status, int* signal) {
     if (WIFSIGNALED(status)) {
         *signal = WTERMSIG(status);
         return -1;
     }
     return WEXITSTATUS(status);
+}
+
+int WaitStatus(pid_t pid, int* signal) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return DecodeStatus(status, signal);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, or -1 (wait for ever) without one.
+int MillisecondsLeft(std::optional<Clock::time_point> deadline) {
+    if (!deadline) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
 }
 
 [[noreturn]] void ExecChild(const RunOptions& o, int outputFd, int readEnd) {
@@ -101,20 +116,95 @@ bool PollUntil(const std::function<bool()>& done) {
     return true;
 }
 
-std::string ReadAll(int fd) {
-    std::string text;
+// Reads to the end of the output; false when the deadline came first.
+bool ReadAll(int fd, std::string* text, std::optional<Clock::time_point> deadline) {
+    char buffer[4096];
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, MillisecondsLeft(deadline)) == 0) return false;
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return true;
+        text->append(buffer, n);
+    }
+}
+
+// Everything the descriptor holds now, without waiting for more.
+void ReadWhatIsThere(int fd, std::string* text) {
     char buffer[4096];
     ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
-    return text;
+    while ((n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) text->append(buffer, n);
+}
+
+// Until the child has started the program it still runs the tests' own
+// executable, and may sleep in a wait channel of its own.
+bool RunsProgram(pid_t pid) {
+    std::error_code ignored;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored);
+    return !exe.empty() && exe != self;
+}
+
+// The reader of a SlowSocket: drains the socket each time the program waits
+// on it, until the program ends.
+bool ReadSlowly(pid_t pid, int fd, std::string* text) {
+    for (;;) {
+        bool ended = false;
+        if (!PollUntil([&] {
+                ended = ProcessState(pid) == 'Z';
+                return ended || (RunsProgram(pid) && ProcessState(pid) == 'S' &&
+                                 ReadProcFile(pid, "wchan").find("poll") != std::string::npos);
+            }))
+            return false;
+        ReadWhatIsThere(fd, text);
+        if (ended) return ReadAll(fd, text, std::nullopt);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The program's output on a socket of the smallest buffer, non-blocking on
+// the program's side, filled up; fds[0] is the test's end.
+size_t OpenSlowSocket(int fds[2]) {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair");
+    int smallest = 1;
+    setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest);
+    size_t filled = FillPipe(fds[1]);
+    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    return filled;
+}
+
+// Waits for the program's end up to the deadline; past it, kills the
+// program's process group and reports the run as timed out.
+void Reap(pid_t pid, std::optional<Clock::time_point> deadline, RunResult* result) {
+    int status = 0;
+    while (deadline) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            result->Status = DecodeStatus(status, &result->Signal);
+            return;
+        }
+        if (Clock::now() > *deadline) {
+            result->TimedOut = true;
+            kill(-pid, SIGKILL);
+            break;
+        }
+        usleep(1000);
+    }
+    result->Status = WaitStatus(pid, &result->Signal);
 }
 
 }  // namespace
 
 RunResult RunTool(const RunOptions& o) {
+    std::optional<Clock::time_point> deadline;
+    if (o.LimitSeconds > 0) deadline = Clock::now() + std::chrono::seconds(o.LimitSeconds);
     int fds[2] = {-1, -1};
     std::string capture;
     int outputFd = -1;
+    size_t filled = 0;
     switch (o.Output) {
     case OutputTo::File: {
         char name[] = "/tmp/tool-output-XXXXXX";
@@ -132,20 +222,36 @@ RunResult RunTool(const RunOptions& o) {
             fds[0] = -1;
         }
         break;
+    case OutputTo::SlowSocket:
+        filled = OpenSlowSocket(fds);
+        outputFd = fds[1];
+        break;
     case OutputTo::DevFull: outputFd = open("/dev/full", O_WRONLY); break;
     case OutputTo::DevNull: outputFd = open("/dev/null", O_WRONLY); break;
     }
-    size_t filled = o.Output == OutputTo::FullPipe ? FillPipe(outputFd) : 0;
+    if (o.Output == OutputTo::FullPipe) filled = FillPipe(outputFd);
     pid_t pid = fork();
-    if (pid == 0) ExecChild(o, outputFd, fds[0]);
+    if (pid == 0) {
+        // Its own process group, so a run that hangs goes with all it started.
+        if (deadline) setpgid(0, 0);
+        ExecChild(o, outputFd, fds[0]);
+    }
     close(outputFd);
     if (o.WhileRunning) o.WhileRunning(pid);
     RunResult result;
     if (fds[0] >= 0) {
-        result.Output = ReadAll(fds[0]).substr(filled);
+        std::string output;
+        bool whole = o.Output == OutputTo::SlowSocket ? ReadSlowly(pid, fds[0], &output)
+                                                      : ReadAll(fds[0], &output, deadline);
+        if (!whole) {
+            result.TimedOut = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+        }
+        result.Output = output.size() >= filled ? output.substr(filled) : output;
         close(fds[0]);
     }
-    result.Status = WaitStatus(pid, &result.Signal);
+    Reap(pid, deadline, &result);
     if (o.Output == OutputTo::File) {
         std::vector<uint8_t> bytes = ReadFile(capture);
         result.Output.assign(bytes.begin(), bytes.end());
@@ -154,18 +260,44 @@ RunResult RunTool(const RunOptions& o) {
     return result;
 }
 
+RunResult RunCommand(const std::string& command) {
+    RunOptions options;
+    options.Program = "/bin/sh";
+    options.Arguments = {"-c", command + " 2>/dev/null"};
+    options.Output = OutputTo::Pipe;
+    options.LimitSeconds = 120;
+    return RunTool(options);
+}
+
+BackgroundProcess::BackgroundProcess(const RunOptions& o) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    setpgid(0, 0);
+    int quiet = open("/dev/null", O_RDWR);
+    dup2(quiet, 0);
+    dup2(quiet, 1);
+    dup2(quiet, 2);
+    if (chdir(o.Folder.c_str()) != 0) _exit(120);
+    if (o.InChild) o.InChild();
+    if (o.Program.empty()) {
+        for (;;) pause();
+    }
+    std::vector<char*> argv = ArgumentVector(o.Program, o.Arguments);
+    execv(o.Program.c_str(), argv.data());
+    _exit(122);
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    int signal = 0;
+    WaitStatus(pid_, &signal);
+}
+
 void Limit(int resource, rlim_t value) {
     rlimit limit{value, value};
     setrlimit(resource, &limit);
-}
-
-// Until the child has started the program it still runs the tests' own
-// executable, and may sleep in a wait channel of its own.
-bool RunsProgram(pid_t pid) {
-    std::error_code ignored;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored);
-    return !exe.empty() && exe != self;
 }
 
 bool WaitUntilBlockedIn(pid_t pid, const std::string& channel) {

@@ -15,7 +15,10 @@
 
 // FullPipe: a pipe already full when the program starts, read only once
 // WhileRunning has returned; the output is what came after the filling.
-enum class OutputTo { File, Pipe, ClosedPipe, DevFull, DevNull, FullPipe };
+// SlowSocket: a non-blocking socket with a small buffer, already full when
+// the program starts, read only while the program waits on it (blocked in
+// poll) or after it ended: a slow reader that the program must wait for.
+enum class OutputTo { File, Pipe, ClosedPipe, DevFull, DevNull, FullPipe, SlowSocket };
 
 struct RunOptions {
     std::string Program;
@@ -29,15 +32,39 @@ struct RunOptions {
     // What happens to the program while it runs, given its process id.
     std::function<void(pid_t)> WhileRunning;
     std::vector<std::string> Environment;  // "NAME=value", added to the tests' own
+    // A run still going this many seconds after its start (0: no bound) is
+    // killed and reported as TimedOut, so the test names the case that hung.
+    int LimitSeconds = 0;
 };
 
 struct RunResult {
     std::string Output;  // empty for /dev/full, /dev/null and a closed pipe
     int Status = -1;     // exit status, or -1 when a signal ended it
     int Signal = 0;
+    bool TimedOut = false;
 };
 
 RunResult RunTool(const RunOptions& options);
+
+// A command line through /bin/sh, its standard output in Output (its error
+// output discarded); killed after two minutes.
+RunResult RunCommand(const std::string& command);
+
+// A process that runs beside the test (a lock holder) until it is
+// destroyed, in its own process group with its standard handles on
+// /dev/null: options.Program with its arguments, or, when Program is empty,
+// options.InChild alone, after which the process waits to be killed.
+class BackgroundProcess {
+  public:
+    explicit BackgroundProcess(const RunOptions& options);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+    pid_t Pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+};
 
 // For InChild: sets both the soft and the hard limit of `resource`.
 void Limit(int resource, rlim_t value);
