@@ -23,7 +23,13 @@ using DosError = uint16_t;
 
 constexpr uint16_t StandardInput = 0;
 constexpr uint16_t StandardOutput = 1;
-// Handles 0 to 4 are DOS's own devices; a file the tool opens gets a higher one.
+// Handles 0 to 4 are DOS's own devices; a file the tool opens gets a higher
+// one. Neither system guarantees it: a parent may close some of 0-4 before
+// it starts the tool, and the next open then gets the lowest free handle,
+// where text meant for standard output would land in a file. So each
+// platform's start-up fills every gap, in order (each gap is then the lowest
+// free handle when its open runs), with its null device opened read-only:
+// text sent to a closed standard output fails as an invalid handle (6).
 constexpr uint16_t FirstFileHandle = 5;
 
 // What the tool will do with a file it opens. DOS opens every file for

@@ -35,14 +35,11 @@ void CopyCommandTail() {
     CommandTailLength = length > LongestTail ? LongestTail : length;
 }
 
-// DOS keeps none of handles 0-4 for itself: a parent may close some before
-// it starts the program, and DOS then gives the lowest one to the next file
-// opened, where text meant for standard output would land. Each gap gets
-// NUL, read-only; filled in order, each gap is the lowest free handle when
-// its open runs. NUL takes writes or refuses them with 5, so a standard
-// output found closed is remembered and fails every write as the closed
-// handle it was (6). A gap that NUL cannot fill means DOS has no room for
-// another open file, so no file of the tool can take it either.
+// The gaps in handles 0-4 (see FirstFileHandle) get NUL. NUL takes writes
+// or refuses them with 5, so a standard output found closed is remembered
+// and fails every write as the closed handle it was (6). A gap that NUL
+// cannot fill means DOS has no room for another open file, so no file of
+// the tool can take it either.
 void FillStandardHandles() {
     const char nul[] = "NUL";  // on the stack, which is the data segment
     for (uint16_t handle = 0; handle < FirstFileHandle; ++handle) {

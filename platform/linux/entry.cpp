@@ -12,13 +12,8 @@ namespace {
 int ArgumentCount;
 char** Arguments;
 
-// DOS holds handles 0 to 4 for its devices, so no file a program opens is
-// ever one of them. Linux hands out the lowest free descriptor, and a parent
-// may leave some of 0-4 closed; each gap gets /dev/null, read-only, so text
-// sent to a closed standard output fails as an invalid handle (6) instead of
-// landing in the first file the tool opens. Filled in order, each gap is the
-// lowest free descriptor when its open runs. A gap left open here (no
-// /dev/null) is kept from the tool's files by DosOpen.
+// The gaps in handles 0-4 (see FirstFileHandle) get /dev/null. A gap left
+// open here (no /dev/null) is kept from the tool's files by DosOpen.
 void FillStandardHandles() {
     for (int fd = 0; fd < FirstFileHandle; ++fd)
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDONLY);
