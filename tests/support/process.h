@@ -33,8 +33,9 @@ struct RunOptions {
     std::function<void(pid_t)> WhileRunning;
     std::vector<std::string> Environment;  // "NAME=value", added to the tests' own
     // A run still going this many seconds after its start (0: no bound) is
-    // killed and reported as TimedOut, so the test names the case that hung.
-    int LimitSeconds = 0;
+    // killed and reported as TimedOut, so the test names the case that hung
+    // long before ctest's own time-out would end the whole program.
+    int LimitSeconds = 60;
 };
 
 struct RunResult {
