@@ -60,10 +60,17 @@ bool WaitUntilReady(uint16_t handle, Operation operation) {
 // then the call has ended and the break is acted on.
 bool CutShortByOtherSignal(ssize_t result) { return result < 0 && errno == EINTR && !KeyboardBreakWaiting(); }
 
+// Makes a system call, again as often as another signal cuts it short.
+template <class Call>
+int Retried(Call call) {
+    int result;
+    do result = call();
+    while (CutShortByOtherSignal(result));
+    return result;
+}
+
 int OpenPath(const char* path, int access) {
-    int fd;
-    do fd = open(path, access | O_NOCTTY | O_CLOEXEC);
-    while (CutShortByOtherSignal(fd));
+    int fd = Retried([&] { return open(path, access | O_NOCTTY | O_CLOEXEC); });
     ActOnKeyboardBreak();
     return MoveAboveStandardHandles(fd);
 }
@@ -79,17 +86,14 @@ int OpenPath(const char* path, int access) {
 // file sharing does.
 bool HeldByAnother(int fd, OpenFor intent) {
     bool rewriting = intent == OpenFor::Rewriting;
-    int result;
-    do result = flock(fd, (rewriting ? LOCK_EX : LOCK_SH) | LOCK_NB);
-    while (CutShortByOtherSignal(result));
+    int result = Retried([&] { return flock(fd, (rewriting ? LOCK_EX : LOCK_SH) | LOCK_NB); });
     LockFamilies refused{};
     refused.Flock = result != 0 && errno == EWOULDBLOCK;
     struct flock firstSector = {};
     firstSector.l_type = rewriting ? F_WRLCK : F_RDLCK;
     firstSector.l_whence = SEEK_SET;
     firstSector.l_len = FirstSectorBytes;
-    do result = fcntl(fd, F_OFD_SETLK, &firstSector);
-    while (CutShortByOtherSignal(result));
+    result = Retried([&] { return fcntl(fd, F_OFD_SETLK, &firstSector); });
     refused.Record = result != 0 && (errno == EAGAIN || errno == EACCES);
     ActOnKeyboardBreak();
     return (refused.Flock || refused.Record) && !LocksAreTheCallers(fd, rewriting, refused);
@@ -126,9 +130,7 @@ DosError TransferAll(uint16_t handle, uint16_t count, uint16_t* moved, Operation
 
 // What the path names now, looked at before it is opened.
 bool LookAt(const char* path, struct stat* info) {
-    int result;
-    do result = stat(path, info);
-    while (CutShortByOtherSignal(result));
+    int result = Retried([&] { return stat(path, info); });
     ActOnKeyboardBreak();
     return result == 0;
 }
@@ -148,9 +150,7 @@ int OpenFifo(const char* path) {
 // reports what is wrong with it.
 bool KeepsWhatIsWritten(uint16_t handle) {
     struct stat info;
-    int result;
-    do result = fstat(handle, &info);
-    while (CutShortByOtherSignal(result));
+    int result = Retried([&] { return fstat(handle, &info); });
     return result != 0 || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
 }
 
@@ -231,10 +231,7 @@ DosError DosClose(uint16_t handle) {
     ActOnKeyboardBreak();
     int flushFailure = 0;
     if (WasWritten(handle) && KeepsWhatIsWritten(handle)) {
-        int result;
-        do result = fdatasync(handle);
-        while (CutShortByOtherSignal(result));
-        if (result != 0) flushFailure = errno;
+        if (Retried([&] { return fdatasync(handle); }) != 0) flushFailure = errno;
     }
     MarkWritten(handle, false);
     // Linux frees the descriptor even when close reports EINTR, so it is not
