@@ -19,10 +19,6 @@ void CheckIo();
 // text was lost on the way.
 [[noreturn]] void EndRun(uint8_t status);
 
-// The frame of every run, entered from the platform's start-up code: sets up
-// the run, calls the tool's own ToolRun and ends it. Returns never.
-[[noreturn]] void RunProgram();
-
-// Each tool defines this: its own run, between the frame's start and its
-// normal end.
+// The frame of every run is RunProgram (platform.h), which calls this. Each
+// tool defines it: its own run, between the frame's start and its normal end.
 void ToolRun();

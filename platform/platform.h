@@ -65,6 +65,11 @@ struct VectorHandlers {
 void TakeOverVectors(const VectorHandlers& handlers);
 void GiveBackVectors();
 
+// The frame of every run, which the platform's start-up code enters once the
+// process is set up: common/'s run-time defines it. It sets up the run, calls
+// the tool's own run and ends it; it returns never.
+[[noreturn]] void RunProgram();
+
 // Where a code address lies in the load image.
 CodeLocation LocationOf(const void* codeAddress);
 

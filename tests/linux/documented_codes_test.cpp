@@ -110,14 +110,14 @@ TEST(CodesTable, EveryCodeIsPinnedToTheDocuments) {
     std::set<std::string> pinned;
     for (const StatusRow& row : StatusRows())
         for (const Code& code : row.Codes) pinned.insert(code.Name);
-    std::string table = TextOfFile(std::string(SOURCE_DIR) + "/common/codes.h");
+    std::string table = TextOfFile(std::string(SOURCE_DIR) + "/platform/codes.h");
     static const std::regex definition(R"(constexpr uint(8|16)_t (\w+) =)");
     int names = 0;
     for (std::sregex_iterator found(table.begin(), table.end(), definition), end; found != end; ++found, ++names) {
         std::string name = (*found)[2];
         EXPECT_TRUE(pinned.count(name) != 0 || notStatuses.count(name) != 0) << name << " is pinned to no document";
     }
-    EXPECT_GT(names, 0) << "no codes found in common/codes.h";
+    EXPECT_GT(names, 0) << "no codes found in platform/codes.h";
 }
 
 }  // namespace
