@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "codes.h"
+
 // A run of text that need not end in a NUL.
 struct TextSpan {
     const char* Text;
@@ -18,8 +20,9 @@ struct CodeLocation {
     uint16_t Offset;
 };
 
-// 0 means success; anything else is the code a run-time stop reports.
-using DosError = uint16_t;
+// What a service gives back: 0 for success, else the code (codes.h) of what
+// failed, which is the code a run-time stop reports.
+using DosError = ExitCode;
 
 constexpr uint16_t StandardInput = 0;
 constexpr uint16_t StandardOutput = 1;
