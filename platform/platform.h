@@ -24,7 +24,6 @@ struct CodeLocation {
 // failed, which is the code a run-time stop reports.
 using DosError = ExitCode;
 
-constexpr uint16_t StandardInput = 0;
 constexpr uint16_t StandardOutput = 1;
 // Handles 0 to 4 are DOS's own devices; a file the tool opens gets a higher
 // one. Neither system guarantees it: a parent may close some of 0-4 before

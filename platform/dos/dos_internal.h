@@ -45,9 +45,3 @@ inline uint16_t CodeSegment() {
     asm("movw %%cs, %0" : "=r"(segment));
     return segment;
 }
-
-inline uint16_t DataSegment() {
-    uint16_t segment;
-    asm("movw %%ds, %0" : "=r"(segment));
-    return segment;
-}

@@ -18,15 +18,6 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string TextOf(const std::string& path) {
-    std::vector<uint8_t> bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-    WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
 std::string DosLines(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
@@ -73,7 +64,7 @@ void DosMachine::AddRunLines(int run, const std::string& directory, const std::s
 }
 
 int DosMachine::Status(int run) const {
-    std::string text = TextOf(folder_ / ResultName('S', run));
+    std::string text = TextOfFile(folder_ / ResultName('S', run));
     return text.empty() ? -1 : std::stoi(text);
 }
 
@@ -119,7 +110,7 @@ std::string DosBoxMachine::StatusCommand(const std::string& file) const { return
 void DosBoxMachine::Run() {
     WriteText(folder_ / "STATUS.BAT", StatusBatch());
     WriteText(folder_ / "RUN.BAT", DosLines(Batch()));
-    std::string settings = TextOf(DOSBOX_CONF_TEMPLATE);
+    std::string settings = TextOfFile(DOSBOX_CONF_TEMPLATE);
     settings.replace(settings.find("@MOUNTS@"), 8, "");
     settings.replace(settings.find("@FOLDER@"), 8, folder_.Path());
     WriteText(folder_ / "DOSBOX.CNF", settings);
@@ -260,7 +251,7 @@ void FreeDosMachine::TypeBreakWhen(Look look, std::function<bool(const std::stri
     breaks_.push_back(Break{look, std::move(ready)});
 }
 
-std::string FreeDosMachine::Screen(int run) const { return ScreenText(TextOf(folder_ / ResultName('C', run))); }
+std::string FreeDosMachine::Screen(int run) const { return ScreenText(TextOfFile(folder_ / ResultName('C', run))); }
 
 void FreeDosMachine::PrepareImages(const std::string& bootImage, const std::string& driveBImage) {
     Install(ENDQEMU_COM, "ENDQEMU.COM");
@@ -330,7 +321,7 @@ void FreeDosMachine::TypeBreaks(const std::string& monitorSocket, pid_t qemu) {
         auto end = Clock::now() + std::chrono::seconds(60);
         for (;;) {
             monitor.Execute(save);
-            std::string seen = TextOf(dump);
+            std::string seen = TextOfFile(dump);
             if (b.Ready(b.What == Look::Screen ? ScreenText(seen) : seen)) break;
             if (Clock::now() > end) throw std::runtime_error("the machine never showed what a break waits for");
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -25,12 +25,6 @@ std::string InDosNotation(std::string text) {
     return text;
 }
 
-std::string AsTestName(const char* caseName) {
-    std::string name;
-    for (const char* c = caseName; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines = PiecesEndedBy(text, "\r\n");
     size_t ended = text.rfind("\r\n");

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "dos_machine.h"
+#include "files.h"
 #include "machine_code.h"
+#include "stop_message.h"
+#include "test_names.h"
 
 enum class Backend { DosBox, FreeDos };
 
@@ -34,7 +37,6 @@ SymbolSpan Symbol(const std::string& elf, const char* name);
 std::string InDosNotation(std::string text);
 
 // A case's name as GoogleTest takes it: letters, digits and '_'.
-std::string AsTestName(const char* caseName);
 
 // Every case of a table, on one machine.
 inline auto EachCaseOn(Backend backend, size_t caseCount) {

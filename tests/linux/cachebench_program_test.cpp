@@ -11,8 +11,11 @@
 
 #include "cachebench_texts.h"
 #include "codes.h"
+#include "files.h"
 #include "process.h"
 #include "report_cases.h"
+#include "stop_message.h"
+#include "test_names.h"
 
 namespace {
 
@@ -44,7 +47,7 @@ bool IsStartOfReport(const std::string& text) {
 TEST(CachebenchProgram, TerminalShowsEachDotBeforeItsMeasurement) {
     TerminalSession terminal(CACHEBENCH_PATH);
     ASSERT_TRUE(terminal.WaitFor("640 KB", 20s)) << terminal.Output();
-    EXPECT_EQ(terminal.Finish(), 0);
+    EXPECT_EQ(terminal.Finish(30s), 0);
     std::vector<size_t> dotReads;
     size_t reportRead = SIZE_MAX;
     const std::vector<std::string>& reads = terminal.Reads();
@@ -66,7 +69,7 @@ TEST(CachebenchProgram, CtrlCDuringTheMeasurementEndsWith255) {
     TerminalSession terminal(CACHEBENCH_PATH);
     ASSERT_TRUE(terminal.WaitFor("Read test..", 20s)) << terminal.Output();
     terminal.Type('\x03');
-    int status = terminal.Finish();
+    int status = terminal.Finish(30s);
     std::string output = terminal.Output();
     EXPECT_EQ(status, KeyboardBreakStatus);
     EXPECT_EQ(output.rfind(Banner, 0), 0u) << output;
@@ -80,7 +83,7 @@ TEST(CachebenchProgram, CtrlCWhileTheTerminalIsStoppedEndsWith255) {
     TerminalSession terminal(CACHEBENCH_PATH, true);
     ASSERT_TRUE(WaitUntilBlockedIn(terminal.Pid(), "wait_woken"));
     terminal.Type('\x03');
-    EXPECT_EQ(terminal.Finish(), KeyboardBreakStatus);
+    EXPECT_EQ(terminal.Finish(30s), KeyboardBreakStatus);
     EXPECT_EQ(terminal.Output(), BannerTitle + "\r\n");
 }
 
@@ -102,13 +105,6 @@ struct ProgramCase {
     Remains Leaves = Remains::WholeReport;
 };
 void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.Name; }
-
-void BlockAlarm() {
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    sigprocmask(SIG_BLOCK, &alarm, nullptr);
-}
 
 // The tick is running once the program handles SIGALRM: it measures.
 void BreakWhileMeasuring(pid_t pid) {
@@ -175,7 +171,7 @@ const std::vector<ProgramCase>& ProgramCases() {
         {.Name = "full pipe left non-blocking by the parent",
          .Run = {.Output = OutputTo::FullPipe, .InChild = MakeOutputNonBlocking, .WhileRunning = ReadWhenWaiting}},
         // The tick: the run either gets it or stops before it measures.
-        {.Name = "SIGALRM blocked by the parent", .Run = {.InChild = BlockAlarm}},
+        {.Name = "SIGALRM blocked by the parent", .Run = {.InChild = [] { BlockSignal(SIGALRM); }}},
         {.Name = "no room for queued signals", .Run = {.InChild = [] { Limit(RLIMIT_SIGPENDING, 0); }},
          .Status = NotEnoughMemory, .Leaves = Remains::StopBeforeReport},
         {.Name = "timer cannot be made", .Run = {}, .Strace = {"-e", "inject=timer_create:error=EAGAIN"},
@@ -218,14 +214,6 @@ TEST_P(CachebenchRun, EndsAsItShould) {
     }
 }
 
-// A test's name from the case's: letters and digits, the rest as '_'.
-std::string CaseName(const ::testing::TestParamInfo<ProgramCase>& info) {
-    std::string name;
-    for (const char* c = info.param.Name; *c != '\0'; ++c)
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, CachebenchRun, ::testing::ValuesIn(ProgramCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, CachebenchRun, ::testing::ValuesIn(ProgramCases()), ByCaseName{});
 
 }  // namespace

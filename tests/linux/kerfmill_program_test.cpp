@@ -18,7 +18,10 @@
 #include "codes.h"
 #include "platform.h"
 #include "kerfmill_cases.h"
+#include "files.h"
 #include "process.h"
+#include "stop_message.h"
+#include "test_names.h"
 
 namespace {
 
@@ -356,10 +359,7 @@ const Outcome Complete{.Text = CompleteText, .MergedBytes = 512};
 // A test name from a case name: letters and digits, the rest as "_".
 template <class Case>
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-    std::string name = info.param.Name;
-    for (char& c : name)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
+    return AsTestName(info.param.Name);
 }
 
 void CloseHandles(std::initializer_list<int> handles) {

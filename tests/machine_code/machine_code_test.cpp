@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "codes.h"
+#include "files.h"
 #include "machine_code.h"
 #include "process.h"
 
