@@ -15,7 +15,6 @@
 
 namespace {
 
-using ::testing::ExitedWithCode;
 
 TEST(Rate, TickRateIsTheExtendedValueNearest18Point2) {
     const unsigned char expected[10] = {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x91, 0x03, 0x40};
@@ -59,12 +58,13 @@ TEST_P(RateOn, ReportLines) {
 }
 
 TEST_P(RateOn, RateBeyond32BitsStops) {
-    EXPECT_EXIT(
-        {
-            StartRun();
-            WriteReportLine(4, FirstOverflowingChunks);
-        }, ExitedWithCode(GetParam().OverflowCode),
-                "^Runtime error " + std::to_string(GetParam().OverflowCode) + " at ");
+    fake::ExitRecord end = fake::RunToExit([] {
+        StartRun();
+        WriteReportLine(4, FirstOverflowingChunks);
+    });
+    EXPECT_EQ(end.Status, GetParam().OverflowCode);
+    EXPECT_EQ(end.Output.rfind("Runtime error " + std::to_string(GetParam().OverflowCode) + " at ", 0), 0u)
+        << end.Output;
 }
 
 // The layout itself, as users read it: a size wider than its field widens

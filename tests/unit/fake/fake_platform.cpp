@@ -168,7 +168,7 @@ std::vector<std::string> Describe(const std::vector<ServiceCall>& calls) {
     return lines;
 }
 
-ExitRecord RunToExit(void (*run)()) {
+ExitRecord RunToExit(const std::function<void()>& run) {
     int ends[2];
     if (pipe(ends) != 0) return ExitRecord{};
     fflush(nullptr);
@@ -254,15 +254,12 @@ DosError DosSeekFromStart(uint16_t handle, uint32_t position) {
 
 DosError DosClose(uint16_t handle) { return fake::Record(fake::Call(Service::Close, handle), 0).Code; }
 
-// Death tests read what the run printed on standard error; RunToExit gets
-// the whole record through its pipe.
+// RunToExit gets the whole record through its pipe; an exit outside it is
+// a test's mistake, which ends the test program with 254.
 void DosExit(uint8_t status) {
     fake::Record(fake::Call(Service::Exit, 0, status), 0);
-    if (fake::RecordPipe >= 0) {
-        fake::SendRecord();
-    } else if (write(2, fake::Output.data(), fake::Output.size()) < 0) {
-        _exit(254);
-    }
+    if (fake::RecordPipe < 0) _exit(254);
+    fake::SendRecord();
     _exit(status);
 }
 

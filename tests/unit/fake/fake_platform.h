@@ -4,6 +4,7 @@
 // one chosen call fail or move fewer bytes than asked.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,7 +58,8 @@ void Reset(bool outputIsDevice);
 // for instance `open "BOOT.IMG"`, `read 5 (512 bytes)`.
 std::vector<std::string> Describe(const std::vector<ServiceCall>& calls);
 
-// A run that ends in DosExit, carried out in a child process.
+// A run that ends in DosExit, carried out in a child process: the one way
+// the tests run the fake platform to its end.
 struct ExitRecord {
     int Status = -1;  // the exit status; -1 when the child did not exit
     std::string Output;
@@ -68,6 +70,6 @@ struct ExitRecord {
 // Called in DosExit so the test can look at the program's state at its end.
 extern std::string (*StateAtExit)();
 
-ExitRecord RunToExit(void (*run)());
+ExitRecord RunToExit(const std::function<void()>& run);
 
 }  // namespace fake
