@@ -110,18 +110,11 @@ std::string DosBoxMachine::StatusCommand(const std::string& file) const { return
 void DosBoxMachine::Run() {
     WriteText(folder_ / "STATUS.BAT", StatusBatch());
     WriteText(folder_ / "RUN.BAT", DosLines(Batch()));
-    std::string settings = TextOfFile(DOSBOX_CONF_TEMPLATE);
-    settings.replace(settings.find("@MOUNTS@"), 8, "");
-    settings.replace(settings.find("@FOLDER@"), 8, folder_.Path());
-    WriteText(folder_ / "DOSBOX.CNF", settings);
-    GiveToNobody(folder_.Path());
-    RunResult run = RunTool(WithinSeconds(
-        {.Program = DOSBOX_PATH,
-         .Arguments = {"-conf", folder_ / "DOSBOX.CNF", "-noconsole"},
-         .Folder = folder_.Path(),
-         .Unprivileged = true,
-         .Environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + folder_.Path()}},
-        240));
+    // The script's own bound (240 s) comes first.
+    RunResult run = RunTool({.Program = "/bin/bash",
+                             .Arguments = {RUN_DOSBOX_SCRIPT, DOSBOX_PATH, folder_.Path()},
+                             .Folder = folder_.Path(),
+                             .LimitSeconds = 260});
     ASSERT_EQ(run.Status, 0) << "DOSBox failed:\n" << run.Output;
     log_ = run.Output;
 }

@@ -71,12 +71,13 @@ const std::vector<LaunchCase>& LaunchCases() {
     return cases;
 }
 
-std::string CaseFolder(size_t index) { return "LAUNCH" + std::to_string(index + 1) + "/"; }
+// The name of the folder, LAUNCH1/ and on, that holds the launch of `index`.
+std::string LaunchFolderName(size_t index) { return "LAUNCH" + std::to_string(index + 1) + "/"; }
 
 std::string WithFolder(const std::string& text, size_t index) {
     std::string result = text;
     size_t at = result.find('@');
-    if (at != std::string::npos) result.replace(at, 1, InDosNotation(CaseFolder(index)));
+    if (at != std::string::npos) result.replace(at, 1, InDosNotation(LaunchFolderName(index)));
     return result;
 }
 
@@ -101,10 +102,10 @@ const LaunchSession& RunLaunchSession() {
         const LaunchCase& c = cases[i];
         std::string command = "LAUNCH.COM " + SetupWord(c.Setup) + " " + c.Program;
         if (c.BootImage != nullptr) {
-            std::string folder = dos.Folder() / CaseFolder(i);
+            std::string folder = dos.Folder() / LaunchFolderName(i);
             std::filesystem::create_directories(folder);
             LayOutCase(folder, KerfmillCase{.Name = c.Name});
-            std::string path = InDosNotation(CaseFolder(i));
+            std::string path = InDosNotation(LaunchFolderName(i));
             command += " " + path + c.BootImage + " " + path + "TARGET.IMG";
         }
         session.Runs.push_back(dos.Add("", command));
@@ -141,7 +142,7 @@ TEST_P(LaunchOnFreeDos, EndsWithItsOwnStatusAndLeavesTheImages) {
         EXPECT_EQ(stop->Code, c.Status);
     }
     if (c.BootImage != nullptr) {
-        std::string folder = dos.Folder() / CaseFolder(GetParam());
+        std::string folder = dos.Folder() / LaunchFolderName(GetParam());
         EXPECT_EQ(ReadFile(folder + "TARGET.IMG"), TargetImageBytes(KerfmillCase{}.TargetBytes));
         EXPECT_EQ(ReadFile(folder + "BOOT.IMG"), BootImageBytes(KerfmillCase{}.BootBytes));
     }
