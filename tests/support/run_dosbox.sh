@@ -14,13 +14,13 @@ dosbox=$1 folder=$2 mounts=${3:-}
 sed -e "s|@MOUNTS@|$mounts|" -e "s|@FOLDER@|$folder|" "$(dirname "$0")/dosbox.conf.in" >"$folder/DOSBOX.CNF"
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then
-  chown -R nobody:nogroup "$folder"
-  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    chown -R nobody:nogroup "$folder"
+    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 fi
 # Else DOSBox would wait at its prompt for a batch file it cannot see.
 if ! "${as_user[@]}" test -r "$folder/RUN.BAT"; then
-  echo "the user that DOSBox runs as cannot read $folder/RUN.BAT" >&2
-  exit 1
+    echo "the user that DOSBox runs as cannot read $folder/RUN.BAT" >&2
+    exit 1
 fi
 exec "${as_user[@]}" env HOME="$folder" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-  timeout -k 10 240 "$dosbox" -conf "$folder/DOSBOX.CNF" -noconsole </dev/null 2>&1
+    timeout -k 10 240 "$dosbox" -conf "$folder/DOSBOX.CNF" -noconsole </dev/null 2>&1
