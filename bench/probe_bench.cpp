@@ -42,10 +42,10 @@ double ReferenceNanosPerChunk(uint16_t sizeKb, int32_t chunks) {
     int32_t sweeps = std::max<int32_t>(1, chunks / sizeKb);
     double start = NowNanos();
     for (int32_t s = 0; s < sweeps; ++s) {
-        ProbeMachine::Chunk chunk = ProbeMachine::FirstChunk();
+        BenchmarkMachine::Chunk chunk = BenchmarkMachine::FirstChunk();
         for (uint16_t left = sizeKb; left != 0; --left) {
-            ReadChunk<ProbeMachine>(chunk, std::make_integer_sequence<uint16_t, 32>{});
-            chunk = ProbeMachine::NextChunk(chunk);
+            ReadChunk<BenchmarkMachine>(chunk, std::make_integer_sequence<uint16_t, 32>{});
+            chunk = BenchmarkMachine::NextChunk(chunk);
         }
     }
     return (NowNanos() - start) / (static_cast<double>(sweeps) * sizeKb);

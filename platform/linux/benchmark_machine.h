@@ -12,7 +12,7 @@ constexpr uint32_t ConventionalMemoryBytes = 640u * 1024u;
 extern volatile uint16_t BiosTickWord;
 extern unsigned char ConventionalMemory[ConventionalMemoryBytes];
 
-struct ProbeMachine {
+struct BenchmarkMachine {
     using Chunk = const unsigned char*;
 
     static Chunk FirstChunk() { return ConventionalMemory; }
