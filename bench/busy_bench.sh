@@ -55,7 +55,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 rate() { awk -v size="$2" '$1 == size { print $2 }' "$work/$1" | median; }
 
 printf '%7s  %17s  %17s  %10s\n' "size KB" "quiet median KB/s" "busy median KB/s" "busy/quiet"
-for size in $(awk '{ print $1 }' "$work/quiet" | sort -nu); do
+awk '{ print $1 }' "$work/quiet" | sort -nu | while read -r size; do
   quiet=$(rate quiet "$size")
   loaded=$(rate busy "$size")
   printf '%7s  %17s  %17s  %10.3f\n' "$size" "$quiet" "$loaded" "$(calc "$loaded / $quiet")"
