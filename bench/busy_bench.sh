@@ -8,11 +8,11 @@
 #
 #   bench/busy_bench.sh [cachebench] [runs] [busy loops] [processor]
 #
-# Defaults: build/release/bin/cachebench, 7 runs of each, 4 loops, the
+# Defaults: build/release/bin/cachebench, 9 runs of each, 4 loops, the
 # last processor this shell may use.
 set -euo pipefail
 program=${1:-build/release/bin/cachebench}
-runs=${2:-7}
+runs=${2:-9}
 loops=${3:-4}
 cpu=${4:-$(taskset -cp $$ | sed 's/.*[,: -]//')}
 

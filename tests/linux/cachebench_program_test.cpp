@@ -183,7 +183,7 @@ const std::vector<ProgramCase>& ProgramCases() {
         {.Name = "timer cannot be set", .Run = {}, .Strace = {"-e", "inject=timer_settime:error=EINVAL:when=1"},
          .Status = GeneralFailure, .Leaves = Remains::StopBeforeReport},
         {.Name = "its own processor time cannot be read", .Run = {},
-         .Strace = {"-e", "inject=clock_gettime:error=EINVAL:when=1"}, .Status = GeneralFailure,
+         .Strace = {"-e", "inject=clock_gettime:error=EINVAL"}, .Status = GeneralFailure,
          .Leaves = Remains::StopBeforeReport},
         {.Name = "SIGALRM cannot be unblocked", .Run = {}, .Strace = {"-e", "inject=rt_sigprocmask:error=EINVAL"},
          .Status = GeneralFailure, .Leaves = Remains::StopBeforeReport},
