@@ -1,12 +1,16 @@
 // How close the probe comes to the bare cost of its reads: for each block
 // size, chunks per tick and nanoseconds per chunk of the real probe on the
 // real tick, next to a loop that does the same 32 loads and nothing else.
+// Both are timed in the program's own processor time, which the tick
+// counts, so time the program spends waiting for its processor is in
+// neither.
 #include <stdio.h>
 #include <time.h>
 
 #include <algorithm>
 #include <utility>
 
+#include "benchmark.h"
 #include "benchmark_machine.h"
 #include "console.h"
 #include "probe.h"
@@ -14,13 +18,12 @@
 
 namespace {
 
-constexpr double TickNanos = 65536.0 * 1e9 / 1193182.0;
+constexpr double TickNanos = TimerCountsPerTick * 1e9 / TimerHz;
 constexpr int Repeats = 9;
-const uint16_t Sizes[] = {4, 8, 16, 32, 64, 128, 256, 512, 640};
 
-double NowNanos() {
+double NowNanos(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
     timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(clock, &now);
     return now.tv_sec * 1e9 + now.tv_nsec;
 }
 
@@ -79,7 +82,7 @@ void ToolRun() {
     if (error != 0) StopRun(error);
     char line[160];
     Print("size KB  probe chunks/tick  probe ns/chunk  reference ns/chunk  probe/reference\n");
-    for (uint16_t size : Sizes) {
+    for (uint16_t size : BlockSizesKb) {
         Figures f = Measure(size);
         snprintf(line, sizeof line, "%7u  %17.0f  %14.3f  %18.3f  %15.3f\n", size, f.ChunksPerTick, f.ProbeNanos,
                  f.ReferenceNanos, f.Ratio);
@@ -87,11 +90,13 @@ void ToolRun() {
     }
     // A whole run: one aligning call, then two calls for each of nine sizes.
     double start = NowNanos();
+    double wallStart = NowNanos(CLOCK_MONOTONIC);
     ReadProbe(4);
-    for (uint16_t size : Sizes) {
+    for (uint16_t size : BlockSizesKb) {
         ReadProbe(size);
         ReadProbe(size);
     }
-    snprintf(line, sizeof line, "measuring part of a run: %.1f tick periods\n", (NowNanos() - start) / TickNanos);
+    snprintf(line, sizeof line, "measuring part of a run: %.1f tick periods of its own time, %.1f of the wall clock\n",
+             (NowNanos() - start) / TickNanos, (NowNanos(CLOCK_MONOTONIC) - wallStart) / TickNanos);
     Print(line);
 }

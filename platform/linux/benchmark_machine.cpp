@@ -13,45 +13,64 @@ alignas(4096) unsigned char ConventionalMemory[ConventionalMemoryBytes];
 
 namespace {
 
-// The PC's timer: 1,193,182 Hz divided by 65,536, about 18.2 ticks a second.
-constexpr __int128 TimerHz = 1193182;
-constexpr __int128 TicksDivisor = 65536;
 constexpr __int128 NanosPerSecond = 1000000000;
+
+// On DOS the program has the processor to itself for the whole tick; here it
+// shares it. A tick is therefore 1/18.2 s of the program's own processor
+// time: while it waits to be scheduled or is stopped, the word stands still,
+// and the probe counts the chunks of one tick of its own running.
+constexpr clockid_t OwnTime = CLOCK_PROCESS_CPUTIME_ID;
 
 timer_t TickTimer;
 
-__int128 NowNanos() {
+bool ReadClock(clockid_t clock, __int128& nanos) {
     struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<__int128>(now.tv_sec) * NanosPerSecond + now.tv_nsec;
+    if (clock_gettime(clock, &now) != 0) return false;
+    nanos = static_cast<__int128>(now.tv_sec) * NanosPerSecond + now.tv_nsec;
+    return true;
 }
 
-__int128 TickAt(__int128 nanos) { return nanos * TimerHz / (TicksDivisor * NanosPerSecond); }
+__int128 TickAt(__int128 nanos) { return nanos * TimerHz / (TimerCountsPerTick * NanosPerSecond); }
 
 // The first nanosecond of `tick`, so every tick starts on its exact boundary
 // and the count never drifts.
 __int128 TickStart(__int128 tick) {
-    return (tick * TicksDivisor * NanosPerSecond + TimerHz - 1) / TimerHz;
+    return (tick * TimerCountsPerTick * NanosPerSecond + TimerHz - 1) / TimerHz;
 }
 
-// The timer goes off at the next tick boundary and, should a re-arm fail,
-// every tick period after it on its own, so the tick word never freezes.
-bool ArmForTick(__int128 tick) {
-    __int128 start = TickStart(tick);
+// A timer on the program's own time goes off only at the kernel's scheduler
+// tick, milliseconds late. The timer runs on the monotonic clock instead,
+// aimed at the moment the program's own time reaches the boundary if it runs
+// from now on without a break; when it did not run all that time, the timer
+// goes off early and is aimed again. Should a re-arm fail, it goes off every
+// tick period after on its own, so the tick word never freezes.
+bool ArmFor(__int128 ownNanosLeft) {
+    __int128 at;
+    if (!ReadClock(CLOCK_MONOTONIC, at)) return false;
+    at += ownNanosLeft;
     struct itimerspec when = {};
-    when.it_value.tv_sec = static_cast<time_t>(start / NanosPerSecond);
-    when.it_value.tv_nsec = static_cast<long>(start % NanosPerSecond);
-    when.it_interval.tv_nsec = static_cast<long>(TicksDivisor * NanosPerSecond / TimerHz);
+    when.it_value.tv_sec = static_cast<time_t>(at / NanosPerSecond);
+    when.it_value.tv_nsec = static_cast<long>(at % NanosPerSecond);
+    when.it_interval.tv_nsec = static_cast<long>(TimerCountsPerTick * NanosPerSecond / TimerHz);
     return timer_settime(TickTimer, TIMER_ABSTIME, &when, nullptr) == 0;
 }
 
-// The timer interrupt: the tick is worked out from the clock, not counted,
-// so a late or lost signal cannot put it behind.
+// Sets the word from the program's own time and aims at the next boundary.
+// The tick is worked out from the clock, not counted, so an early, late or
+// lost signal cannot put it out.
+bool UpdateTick() {
+    __int128 own;
+    if (!ReadClock(OwnTime, own)) return false;
+    __int128 tick = TickAt(own);
+    BiosTickWord = static_cast<uint16_t>(tick);
+    return ArmFor(TickStart(tick + 1) - own);
+}
+
+// The timer interrupt. Should the update fail, the timer's own repeat brings
+// the next try.
 void OnTimer(int) {
     int savedErrno = errno;
-    __int128 tick = TickAt(NowNanos());
-    BiosTickWord = static_cast<uint16_t>(tick);
-    ArmForTick(tick + 1);
+    UpdateTick();
     errno = savedErrno;
 }
 
@@ -78,9 +97,7 @@ DosError StartTickTimer() {
     event.sigev_notify = SIGEV_SIGNAL;
     event.sigev_signo = SIGALRM;
     if (timer_create(CLOCK_MONOTONIC, &event, &TickTimer) != 0) return TimerSetUpError();
-    __int128 tick = TickAt(NowNanos());
-    BiosTickWord = static_cast<uint16_t>(tick);
-    if (!ArmForTick(tick + 1)) return TimerSetUpError();
+    if (!UpdateTick()) return TimerSetUpError();
     return 0;
 }
 
