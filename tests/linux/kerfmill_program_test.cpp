@@ -198,12 +198,18 @@ std::vector<uint8_t> FirstSector(const std::string& path) {
 }
 
 // Images on loop devices, for disks as the tool meets them; skipped where
-// the machine gives no loop device or no mount.
+// the machine gives no loop device or no mount. Whether one can be had is
+// learnt by attaching one: any user may look for a free device, only root
+// (or a member of the disk group) may attach it.
 class KerfmillOnLoopDevices : public KerfmillOnLinux {
   protected:
     void SetUp() override {
         KerfmillOnLinux::SetUp();
-        if (!Succeeds("losetup --find")) GTEST_SKIP() << "the machine gives no loop device (losetup --find fails)";
+        std::string trial = CommandOutput("losetup --show -f " + folder_ / "TARGET.IMG");
+        if (trial.empty())
+            GTEST_SKIP() << "no loop device could be attached (losetup --show -f fails): run as root, on a machine "
+                            "with loop devices";
+        Succeeds("losetup --detach " + trial);
     }
     // Undone in the reverse order: a mount before the device under it, a
     // device before the mount that holds its backing file.
