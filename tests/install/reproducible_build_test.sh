@@ -56,9 +56,9 @@ as_first=()
 as_second=()
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
     as_second=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups env HOME=/nonexistent)
-    chown -R nobody: "$work/second"
+    chown -R nobody: "$second"
     if ! "${as_second[@]}" test -w "$second"; then
-        chown -R 0:0 "$work/second"
+        chown -R 0:0 "$second"
         as_second=()
         echo "both copies built by root: nobody cannot reach $second"
     fi
@@ -181,6 +181,12 @@ rm -rf "$first/.git" "$second/.git"
     GIT_AUTHOR_DATE=2020-01-01T00:00:00Z GIT_COMMITTER_DATE=2020-01-01T00:00:00Z \
         git -c user.name=test -c user.email=test@example.org commit -q --allow-empty -m "another project") ||
     fail "cannot make a git checkout around the second copy"
+# Configured again, as a tarball is: the version comes from the source at
+# configure time, and git's files that a commit changes are gone. The DOS
+# distribution's files, named by the version, are made anew.
+rm -rf "$first/build/release/dist" "$second/build/release/dist"
+build "$first" 022 UTC
+build "$second" 077 Pacific/Chatham
 package "$first" 022 UTC
 package "$second" 077 Pacific/Chatham
 compare "a tarball inside another checkout"
