@@ -540,7 +540,7 @@ class KerfmillShell : public ::testing::TestWithParam<ShellCase> {};
 TEST_P(KerfmillShell, EndsAsTheCaseSays) {
     const ShellCase& c = GetParam();
     if (c.OwnMounts && RunCommand("unshare --mount true").Status != 0)
-        GTEST_SKIP() << "the machine gives no mount namespace (unshare --mount fails)";
+        GTEST_SKIP() << "no mount namespace could be made (unshare --mount fails): run as root";
     CaseFolder folder;
     RunOptions options = folder.Options();
     std::string command = std::regex_replace(c.Command, std::regex("KERFMILL"), ProgramCopy());
