@@ -17,7 +17,9 @@
 #  - cpack, which installs the build into a folder of its own, leaves the
 #    build folder's install_manifest.txt as it was.
 #
-# Usage: debian_package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR EXPECT_DOS(0|1) VERSION RELEASE
+# Usage: debian_package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR EXPECT_DOS(0|1) VERSION RELEASE FORTIFIED(0|1)
+# FORTIFIED: the build uses the C library's checked calls (an optimised
+# build without the sanitizers).
 set -euo pipefail
 build_dir=$(realpath "$1")
 source_dir=$(realpath "$2")
@@ -25,6 +27,7 @@ work=$3
 expect_dos=$4
 version=$5
 release=$6
+fortified=$7
 
 source "$(dirname "$0")/../support/script_helpers.sh"
 source "$(dirname "$0")/installed_files.sh"
@@ -160,7 +163,9 @@ cat lintian.txt
 if grep -q '^E: ' lintian.txt || [ "$status" -ne 0 ]; then
     fail "lintian reports errors (status $status)"
 fi
-! grep -E '(hardening-no-[a-z-]+|binary-has-unneeded-section)' lintian.txt ||
+missing='hardening-no-[a-z-]+|binary-has-unneeded-section'
+[ "$fortified" = 1 ] || missing="hardening-no-(bindnow|pie|relro|stackprotector)|binary-has-unneeded-section"
+! grep -E "$missing" lintian.txt ||
     fail "lintian finds the programs without Debian's hardening, or with sections they do not need"
 
 if [ "$expect_dos" = 1 ]; then
