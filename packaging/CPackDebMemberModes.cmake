@@ -8,11 +8,12 @@
 # An ar member's header is 60 bytes of text: name (16), time (12), owner
 # (6), group (6), mode in octal (8), size in decimal (10) and "`\n"; its
 # data follows, padded to an even length. The archive starts with "!<arch>\n".
+#
+# The new mode field goes from printf straight into dd: no scratch file, so
+# cpack writes nothing outside its own folders, whoever runs it.
 set(header_size 60)
 set(mode_offset 40)
 set(size_offset 48)
-set(mode_field ${CMAKE_CURRENT_BINARY_DIR}/ar-member-mode)
-file(WRITE ${mode_field} "100644  ")
 
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(NOT package MATCHES "\\.deb$")
@@ -29,13 +30,12 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     endif()
     math(EXPR mode_at "${offset} + ${mode_offset}")
     execute_process(
+      COMMAND printf "100644  "
       COMMAND dd of=${package} bs=1 seek=${mode_at} conv=notrunc status=none
-      INPUT_FILE ${mode_field}
-      RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
+      RESULTS_VARIABLE statuses)
+    if(NOT statuses STREQUAL "0;0")
       message(FATAL_ERROR "${package}: cannot set the mode of the ar member at byte ${offset}")
     endif()
     math(EXPR offset "${offset} + ${header_size} + ${member_size} + ${member_size} % 2")
   endwhile()
 endforeach()
-file(REMOVE ${mode_field})

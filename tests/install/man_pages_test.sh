@@ -2,7 +2,10 @@
 # The manual pages: mandoc and groff (which Debian's man uses) find nothing
 # to warn about, both render every line within 80 columns, and each page's
 # EXIT STATUS list holds exactly the statuses that the README's table gives
-# its program, so neither can gain a status the other lacks.
+# its program, so neither can gain a status the other lacks. Each page is
+# dated (.Dd) by its last change: the day, in UTC, of the last commit that
+# changed it, or today while it has changes not committed (not checked
+# without git or outside a checkout).
 #
 # Usage: man_pages_test.sh SOURCE_DIR
 set -euo pipefail
@@ -56,6 +59,29 @@ for page in cachebench kerfmill; do
     [ "$readme" = "$manual" ] || fail_later "$page.1 lists the statuses $(echo $manual), README.md $(echo $readme)"
     column=4
 done
+
+# The page's date as mdoc writes it: "December 13, 2026".
+page_date() {
+    sed -n 's/^\.Dd //p' "$source_dir/man/$1.1"
+}
+git=(git --no-optional-locks -c safe.directory=* -C "$source_dir")
+if ! command -v git >/dev/null; then
+    echo "the pages' dates not checked: git not found (Debian: git)"
+elif ! "${git[@]}" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    echo "the pages' dates not checked: $source_dir is not a git checkout"
+else
+    for page in cachebench kerfmill; do
+        if [ -n "$("${git[@]}" status --porcelain -- "man/$page.1")" ]; then
+            changed=now
+        else
+            changed=@$("${git[@]}" log -1 --format=%ct -- "man/$page.1")
+        fi
+        [ "$changed" != @ ] || { fail_later "git knows no commit of man/$page.1"; continue; }
+        expected=$(LC_ALL=C TZ=UTC date -d "$changed" '+%B %-d, %Y')
+        [ "$(page_date $page)" = "$expected" ] ||
+            fail_later "$page.1 is dated '$(page_date $page)', its last change was on $expected: .Dd $expected"
+    done
+fi
 
 [ "$failed" -eq 0 ] && echo PASS
 exit "$failed"

@@ -3,7 +3,9 @@
 # two DOS programs, the .deb, the DOS floppy image and the .zip. The source
 # is copied to two folders at different paths, and the second build differs
 # from the first in everything that must not count: the folder, the time it
-# runs at, its files' times, the umask (for cpack too) and the time zone. Both
+# runs at, its files' times, the umask (077 against 022, for cpack too), the
+# time zone and, when the test runs as root, the user: the second copy is
+# then an ordinary user's (nobody's), who builds and packages it. Both
 # build with the release preset, without the tests (and without a CMake
 # warning), and compare three times:
 #  1. with SOURCE_DATE_EPOCH set to the same time, which then is every file
@@ -48,11 +50,38 @@ copy_source "$second"
 # The second copy's files all look older, as after another checkout.
 find "$second" -exec touch -h -d '2001-02-03 04:05:06' {} +
 
+# Who builds and packages each copy: the user running the test, but for the
+# second copy an ordinary user when the test runs as root and can start one.
+as_first=()
+as_second=()
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+    as_second=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups env HOME=/nonexistent)
+    chown -R nobody: "$second"
+    if ! "${as_second[@]}" test -w "$second"; then
+        chown -R 0:0 "$second"
+        as_second=()
+        echo "both copies built by root: nobody cannot reach $second"
+    fi
+fi
+[ "${#as_second[@]}" -gt 0 ] && echo "the second copy is built and packaged by nobody" ||
+    echo "both copies built by $(id -un): only root can have another user build the second"
+
+# as COPY COMMAND...: COMMAND run by the user of that copy.
+as() {
+    if [ "$1" = "$second" ]; then
+        shift
+        "${as_second[@]}" "$@"
+    else
+        shift
+        "${as_first[@]}" "$@"
+    fi
+}
+
 # build SOURCE UMASK TZ: configure and build once, as the README says.
 build() {
-    (cd "$1" && umask "$2" && export TZ="$3" &&
+    as "$1" bash -c 'cd "$1" && umask "$2" && export TZ="$3" &&
         cmake --preset release -DBUILD_TESTING=OFF >configure.log 2>&1 &&
-        cmake --build --preset release -j2 >build.log 2>&1) ||
+        cmake --build --preset release -j2 >build.log 2>&1' build "$@" ||
         { cat "$1/configure.log" "$1/build.log" >&2 2>/dev/null; fail "the build in $1 failed"; }
     ! grep -h -A 3 'CMake Warning' "$1/configure.log" "$1/build.log" >&2 || fail "CMake warns in the build in $1"
 }
@@ -62,9 +91,9 @@ build() {
 # has it.
 package() {
     rm -f "$1"/build/release/*.deb
-    (cd "$1" && umask "$2" && export TZ="$3" &&
+    as "$1" bash -c 'cd "$1" && umask "$2" && export TZ="$3" &&
         cmake --build --preset release -j2 >>build.log 2>&1 &&
-        cd build/release && cpack -G DEB >../../cpack.log 2>&1) ||
+        cd build/release && cpack -G DEB >../../cpack.log 2>&1' package "$@" ||
         { cat "$1/build.log" "$1/cpack.log" >&2; fail "packaging in $1 failed"; }
 }
 
@@ -102,13 +131,13 @@ compare() {
 }
 
 build "$first" 022 UTC
-build "$second" 027 Pacific/Chatham
+build "$second" 077 Pacific/Chatham
 
 # --- 1. SOURCE_DATE_EPOCH set ------------------------------------------------
 # An even second, since FAT keeps times to two seconds.
 export SOURCE_DATE_EPOCH=1700000000
 package "$first" 022 UTC
-package "$second" 027 Pacific/Chatham
+package "$second" 077 Pacific/Chatham
 compare "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
 
 # deb_times_are EPOCH, dos_times_are EPOCH: every file time in the first
@@ -138,7 +167,7 @@ echo "SOURCE_DATE_EPOCH=0: the DOS image's and the .zip's file times are 1980-01
 # --- 2. SOURCE_DATE_EPOCH unset ------------------------------------------------
 unset SOURCE_DATE_EPOCH
 package "$first" 022 UTC
-package "$second" 027 Pacific/Chatham
+package "$second" 077 Pacific/Chatham
 compare "SOURCE_DATE_EPOCH unset"
 
 # --- 3. A release tarball inside another git checkout ------------------------------
@@ -152,8 +181,14 @@ rm -rf "$first/.git" "$second/.git"
     GIT_AUTHOR_DATE=2020-01-01T00:00:00Z GIT_COMMITTER_DATE=2020-01-01T00:00:00Z \
         git -c user.name=test -c user.email=test@example.org commit -q --allow-empty -m "another project") ||
     fail "cannot make a git checkout around the second copy"
+# Configured again, as a tarball is: the version comes from the source at
+# configure time, and git's files that a commit changes are gone. The DOS
+# distribution's files, named by the version, are made anew.
+rm -rf "$first/build/release/dist" "$second/build/release/dist"
+build "$first" 022 UTC
+build "$second" 077 Pacific/Chatham
 package "$first" 022 UTC
-package "$second" 027 Pacific/Chatham
+package "$second" 077 Pacific/Chatham
 compare "a tarball inside another checkout"
 release_day=$(sed -n 's/^## [^ ]* (\([0-9-]*\))$/\1/p' "$first/CHANGELOG.md" | head -n 1)
 deb_times_are "$(TZ=UTC date -d "$release_day" +%s)"

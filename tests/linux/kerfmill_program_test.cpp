@@ -201,12 +201,18 @@ std::vector<uint8_t> FirstSector(const std::string& path) {
 }
 
 // Images on loop devices, for disks as the tool meets them; skipped where
-// the machine gives no loop device or no mount.
+// the machine gives no loop device or no mount. Whether one can be had is
+// learnt by attaching one: any user may look for a free device, only root
+// (or a member of the disk group) may attach it.
 class KerfmillOnLoopDevices : public KerfmillOnLinux {
   protected:
     void SetUp() override {
         KerfmillOnLinux::SetUp();
-        if (!Succeeds("losetup --find")) GTEST_SKIP() << "the machine gives no loop device (losetup --find fails)";
+        std::string trial = CommandOutput("losetup --show -f " + folder_ / "TARGET.IMG");
+        if (trial.empty())
+            GTEST_SKIP() << "no loop device could be attached (losetup --show -f fails): run as root, on a machine "
+                            "with loop devices";
+        Succeeds("losetup --detach " + trial);
     }
     // Undone in the reverse order: a mount before the device under it, a
     // device before the mount that holds its backing file.
@@ -534,7 +540,7 @@ class KerfmillShell : public ::testing::TestWithParam<ShellCase> {};
 TEST_P(KerfmillShell, EndsAsTheCaseSays) {
     const ShellCase& c = GetParam();
     if (c.OwnMounts && RunCommand("unshare --mount true").Status != 0)
-        GTEST_SKIP() << "the machine gives no mount namespace (unshare --mount fails)";
+        GTEST_SKIP() << "no mount namespace could be made (unshare --mount fails): run as root";
     CaseFolder folder;
     RunOptions options = folder.Options();
     std::string command = std::regex_replace(c.Command, std::regex("KERFMILL"), ProgramCopy());
