@@ -191,6 +191,38 @@ TEST_F(KerfmillOnLinux, FifoAsTargetStopsAtTheSeekWithNothingWritten) {
     EXPECT_NE(LocationText(*stop), stopWhenFailing("inject=write:error=EIO:when=1"));
 }
 
+// SIGFPE that the parent blocked is blocked again when the vectors are given
+// back: sent while the stop's message waits on a full pipe, it stays
+// pending, and the break that comes next ends the process as the parent's
+// SIGINT does. The pipe holds one page and is filled so that the buffered
+// text just fits, and the message's first character waits.
+TEST_F(KerfmillOnLinux, BlockedSigfpeIsBlockedAgainOnceTheVectorsAreGivenBack) {
+    WriteFile(folder_ / "BOOT.IMG", BootImageBytes(300));
+    const std::string text = "lorimast read BOOT.IMG";
+    RunOptions options{.Program = ProgramCopy(), .Arguments = {"BOOT.IMG", "TARGET.IMG"}, .Folder = folder_.Path(),
+                       .LimitSeconds = CaseSeconds};
+    options.InChild = [&] {
+        sigset_t fault;
+        sigemptyset(&fault);
+        sigaddset(&fault, SIGFPE);
+        sigprocmask(SIG_BLOCK, &fault, nullptr);
+        int fds[2];
+        if (pipe(fds) != 0 || fcntl(fds[1], F_SETPIPE_SZ, 4096) != 4096) _exit(125);
+        std::string filling(4096 - text.size(), 'x');
+        if (write(fds[1], filling.data(), filling.size()) != static_cast<ssize_t>(filling.size())) _exit(125);
+        dup2(fds[1], 1);  // the read end stays open in the program, unread
+    };
+    options.WhileRunning = [&](pid_t pid) {
+        ASSERT_TRUE(WaitUntilBlockedIn(pid, "pipe_write")) << "the stop's message did not wait";
+        kill(pid, SIGFPE);
+        kill(pid, SIGINT);
+    };
+    RunResult run = RunTool(options);
+    EXPECT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.Signal, SIGINT);
+    EXPECT_EQ(ReadFile(folder_ / "TARGET.IMG"), TargetImageBytes(1024));
+}
+
 // A command's standard output, its last line end taken off; "" when it fails.
 std::string CommandOutput(const std::string& command) {
     RunResult run = RunCommand(command);
@@ -521,6 +553,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, KerfmillInjected, ::testing::ValuesIn(std::vecto
      .Ends = {.Status = GeneralFailure, .Text = CompleteText, .Message = true, .MergedBytes = 512}},
     {.Name = "flush cut short", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EINTR:when=1"},
      .Ends = Complete},
+    // A written file whose kind cannot be looked at at its close (the
+    // third look at the target: the held path, the opened file, the close)
+    // is flushed, which reports what is wrong with it.
+    {.Name = "flush fails where the kind cannot be looked at",
+     .Strace = {"-P", "TARGET.IMG", "-e", "inject=newfstatat:error=EIO:when=3", "-e", "inject=fdatasync:error=EIO"},
+     .Ends = {.Status = WriteFault, .Text = CompleteText, .Message = true, .MergedBytes = 512}},
     // Only what the tool wrote is flushed, and only what keeps it: the boot
     // image never, a character device (nothing to flush) not at all.
     {.Name = "boot image is never flushed", .Strace = {"-P", "BOOT.IMG", "-e", "inject=fdatasync:error=EIO"},
@@ -603,6 +641,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, KerfmillShell, ::testing::ValuesIn(std::vector<S
      .OwnMounts = true},
     {.Name = "caller's two shared flocks", .Command = "exec 8<TARGET.IMG 9<TARGET.IMG; flock -s 8; flock -s 9; "
                                                        "KERFMILL BOOT.IMG TARGET.IMG 8<&- 9<&-",
+     .Ends = Complete},
+    // A process name may hold anything; the chain of callers goes on past it.
+    {.Name = "caller's lock above a caller whose name holds a parenthesis",
+     .Command = "cp /bin/bash './p) S 1 (' && flock TARGET.IMG './p) S 1 (' -c 'KERFMILL BOOT.IMG TARGET.IMG; exit $?'",
      .Ends = Complete},
     // The check for the caller's lock needs descriptors; without them the
     // run ends as one out of handles does.
