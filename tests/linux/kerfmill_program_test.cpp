@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -221,6 +223,75 @@ TEST_F(KerfmillOnLinux, BlockedSigfpeIsBlockedAgainOnceTheVectorsAreGivenBack) {
     EXPECT_FALSE(run.TimedOut);
     EXPECT_EQ(run.Signal, SIGINT);
     EXPECT_EQ(ReadFile(folder_ / "TARGET.IMG"), TargetImageBytes(1024));
+}
+
+// The program on BOOT.IMG and TARGET.IMG under strace, which stops it right
+// after its first look at TARGET.IMG (a SIGSTOP injected into that call,
+// taken as it returns); once strace reports the stop, `swap` puts another
+// file in the target's place and the program goes on.
+RunResult RunSwappedAfterTheLook(const std::string& folder, const std::function<void()>& swap) {
+    std::string trace = folder + "/strace.log";
+    RunOptions options = UnderStrace({.Program = ProgramCopy(), .Arguments = {"BOOT.IMG", "TARGET.IMG"},
+                                      .Folder = folder, .LimitSeconds = CaseSeconds},
+                                     {"-o", trace, "-P", "TARGET.IMG", "-e", "inject=newfstatat:signal=SIGSTOP:when=1"});
+    options.WhileRunning = [&](pid_t tracer) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::string log;
+        while (log.find("stopped by SIGSTOP") == std::string::npos && std::chrono::steady_clock::now() < end) {
+            usleep(1000);
+            std::ifstream in(trace);
+            log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        ASSERT_NE(log.find("stopped by SIGSTOP"), std::string::npos) << "the program did not stop after its look";
+        std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
+        pid_t program = 0;
+        ASSERT_TRUE(children >> program) << "no program under strace";
+        swap();
+        kill(program, SIGCONT);
+    };
+    return RunTool(options);
+}
+
+// What is opened is what was looked at. A FIFO put in the target's place
+// after the look is never opened: the file looked at, now under another
+// name, gets the sector.
+TEST_F(KerfmillOnLinux, FifoPutInTheTargetsPlaceAfterTheLookIsNotOpened) {
+    if (!StraceInstalled()) GTEST_SKIP() << "no strace to stop the program after its look";
+    std::string target = folder_ / "TARGET.IMG";
+    RunResult run = RunSwappedAfterTheLook(folder_.Path(), [&] {
+        rename(target.c_str(), (folder_ / "LOOKED.IMG").c_str());
+        mkfifo(target.c_str(), 0644);
+    });
+    EXPECT_FALSE(run.TimedOut) << "the program waited on the FIFO";
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Output, CompleteText);
+    EXPECT_EQ(ReadFile(folder_ / "LOOKED.IMG"), MergedTarget(BootImageBytes(512), TargetImageBytes(1024)));
+}
+
+// A file put in a FIFO's place after the look is not taken for the FIFO:
+// here one that another program holds locked, which the run must not read
+// past its lock, is refused at its open (32) and stays as it was.
+TEST_F(KerfmillOnLinux, LockedFilePutInAFifosPlaceAfterTheLookIsRefused) {
+    if (!StraceInstalled()) GTEST_SKIP() << "no strace to stop the program after its look";
+    std::string target = folder_ / "TARGET.IMG";
+    std::string locked = folder_ / "LOCKED.IMG";
+    rename(target.c_str(), locked.c_str());
+    ASSERT_EQ(mkfifo(target.c_str(), 0644), 0);
+    BackgroundProcess holder({.Folder = folder_.Path(), .InChild = [&] {
+                                  struct flock range = {};
+                                  range.l_type = F_WRLCK;
+                                  range.l_whence = SEEK_SET;
+                                  int fd = open(locked.c_str(), O_RDWR);
+                                  if (fd < 0 || fcntl(fd, F_OFD_SETLK, &range) != 0) _exit(125);
+                              }});
+    ASSERT_TRUE(WaitUntilLocked(locked)) << "no lock on LOCKED.IMG within the bound";
+    RunResult run = RunSwappedAfterTheLook(folder_.Path(), [&] { rename(locked.c_str(), target.c_str()); });
+    EXPECT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.Status, SharingViolation);
+    std::optional<StopMessage> stop = ParseStop(run.Output);
+    ASSERT_TRUE(stop) << run.Output;
+    EXPECT_EQ(stop->TextBefore, "lorimast read BOOT.IMG TARGET.IMG");
+    EXPECT_EQ(ReadFile(target), TargetImageBytes(1024));
 }
 
 // A command's standard output, its last line end taken off; "" when it fails.
