@@ -160,40 +160,51 @@ const char* HeldFileLink(int held, const struct stat& file) {
     return stat(HeldPath, &shown) == 0 && SameFile(shown, file) ? HeldPath : nullptr;
 }
 
-// The file the path names, opened for reading and writing as DOS opens it,
-// judged by what was opened. The path is first held without opening the
-// file (O_PATH), so what it is can be looked at before an open that would
-// wait (a FIFO) or count the tool among a FIFO's writers. A FIFO is then
-// opened for reading only, as `cat` opens it: the open waits for a writer
-// (a break ends the wait), and the reads end where its writers have gone;
-// whether DOS's read/write open would be allowed is asked separately.
+// Opens the file held by `held` and looked at (`file`). A FIFO is opened
+// for reading only, as `cat` opens it: the open waits for a writer (a break
+// ends the wait), and the reads end where its writers have gone; whether
+// DOS's read/write open would be allowed is asked of the held file. It goes
+// by the path, so that it takes one descriptor at a time, as a file does.
 // Anything else is opened through the held descriptor's /proc link, which
-// opens the very file that was looked at. Where that cannot be done (no
-// /proc, no second descriptor) the path is opened, one descriptor at a
-// time. Either way what opens must be the file that was looked at; a path
-// that names another file by then is refused (32).
+// opens the very file that was looked at; where that cannot be done (no
+// /proc, no second descriptor) by the path. *held is -1 once closed.
+int OpenHeld(int* held, const char* path, const struct stat& file, int rewriteFlags) {
+    int fd = -1;
+    if (S_ISFIFO(file.st_mode)) {
+        if (faccessat(*held, "", R_OK | W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) {
+            errno = EACCES;
+            return -1;
+        }
+    } else if (const char* link = HeldFileLink(*held, file)) {
+        fd = OpenPath(link, O_RDWR | rewriteFlags);
+    }
+    if (fd >= 0) return fd;
+    close(*held);
+    *held = -1;
+    return OpenPath(path, S_ISFIFO(file.st_mode) ? O_RDONLY : O_RDWR | rewriteFlags);
+}
+
+// 0 when `fd` is the file that was looked at; else why not: a path that
+// names another file by then is another program at work on it (32).
+int Mismatch(int fd, const struct stat& file) {
+    struct stat opened;
+    if (!LookAt(fd, &opened)) return errno;
+    return SameFile(opened, file) ? 0 : EBUSY;
+}
+
+// The file the path names, opened for reading and writing as DOS opens it,
+// and judged by what was opened, never by what the path named before. The
+// path is first held without opening the file (O_PATH) and looked at
+// through that descriptor, so a FIFO is never opened for writing (it would
+// count the tool among its writers) and an open that waits is one that was
+// meant to.
 int OpenJudged(const char* path, int rewriteFlags, struct stat* file) {
     int held = OpenPath(path, O_PATH);
     if (held < 0) return -1;
-    int fd = -1;
-    if (!LookAt(held, file)) {
-    } else if (S_ISFIFO(file->st_mode) && faccessat(held, "", R_OK | W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) {
-        errno = EACCES;
-    } else {
-        int access = S_ISFIFO(file->st_mode) ? O_RDONLY : O_RDWR | rewriteFlags;
-        const char* link = S_ISFIFO(file->st_mode) ? nullptr : HeldFileLink(held, *file);
-        if (link != nullptr) fd = OpenPath(link, access);
-        if (fd < 0) {
-            close(held);
-            held = -1;
-            fd = OpenPath(path, access);
-        }
-    }
-    int failure = errno;
+    int fd = LookAt(held, file) ? OpenHeld(&held, path, *file, rewriteFlags) : -1;
+    int failure = fd >= 0 ? Mismatch(fd, *file) : errno;
     if (held >= 0) close(held);
-    struct stat opened = {};
-    if (fd >= 0 && (!LookAt(fd, &opened) || !SameFile(opened, *file))) {
-        failure = opened.st_mode != 0 ? EBUSY : errno;
+    if (failure != 0 && fd >= 0) {
         close(fd);
         fd = -1;
     }
@@ -201,25 +212,20 @@ int OpenJudged(const char* path, int rewriteFlags, struct stat* file) {
     return fd;
 }
 
-// Whether standard output or standard error is the file: text sent there
-// would be stored in an image. Only a file that keeps what is written counts.
-bool IsStandardText(const struct stat& file) {
+// Standard output and standard error that are the file: text sent there
+// would be stored in an image. They are let go, so that nothing more, the
+// buffered text and the stop's message included, goes into the file; true
+// when there was one. Only a file that keeps what is written counts.
+bool LetGoOfStandardTextIn(const struct stat& file) {
     if (!S_ISREG(file.st_mode) && !S_ISBLK(file.st_mode)) return false;
+    bool found = false;
     for (int handle = StandardOutput; handle <= 2; ++handle) {
         struct stat text;
-        if (fstat(handle, &text) == 0 && SameFile(text, file)) return true;
+        if (fstat(handle, &text) != 0 || !SameFile(text, file)) continue;
+        close(handle);
+        found = true;
     }
-    return false;
-}
-
-// Lets go of standard output and standard error where they are the file,
-// so that nothing more, the buffered text and the stop's message included,
-// goes into it.
-void LetGoOfStandardText(const struct stat& file) {
-    for (int handle = StandardOutput; handle <= 2; ++handle) {
-        struct stat text;
-        if (fstat(handle, &text) == 0 && SameFile(text, file)) close(handle);
-    }
+    return found;
 }
 
 // Whether the file keeps what is written to it (a regular file, a disk),
@@ -275,13 +281,7 @@ DosError DosOpen(TextSpan path, OpenFor intent, uint16_t* handle) {
     struct stat file = {};
     int fd = OpenJudged(PathBuffer, intent == OpenFor::Rewriting ? O_EXCL : 0, &file);
     if (fd < 0) return DosErrorFromErrno(errno, Operation::Open, PathBuffer);
-    DosError refused = 0;
-    if (IsStandardText(file)) {
-        LetGoOfStandardText(file);
-        refused = AccessDenied;
-    } else {
-        refused = LockCheck(fd, intent);
-    }
+    DosError refused = LetGoOfStandardTextIn(file) ? AccessDenied : LockCheck(fd, intent);
     if (refused != 0) {
         close(fd);
         return refused;
