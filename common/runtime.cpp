@@ -70,6 +70,10 @@ __attribute__((noinline)) void EndRun(uint8_t status) {
     ExitSequence(status);
 }
 
+// The exit sequence writes out what is still buffered and ignores a failure
+// to do so.
+void EndRunWithProductStored(uint8_t status) { ExitSequence(status); }
+
 __attribute__((noinline)) void CheckIo() {
     if (PendingIoError != 0) StopRunAt(PendingIoError, LocationOf(__builtin_return_address(0)));
 }

@@ -19,6 +19,12 @@ void CheckIo();
 // text was lost on the way.
 [[noreturn]] void EndRun(uint8_t status);
 
+// The end of a complete run whose product is stored outside its text
+// (kerfmill's sector): ends with `status` even when the final write-out of
+// the buffered text fails, as a status other than 0 would tell a script
+// that the product was not stored. Text lost before is the caller's to check.
+[[noreturn]] void EndRunWithProductStored(uint8_t status);
+
 // The frame of every run is RunProgram (platform.h), which calls this. Each
 // tool defines it: its own run, between the frame's start and its normal end.
 void ToolRun();

@@ -1,4 +1,7 @@
 #include "merge.h"
 #include "runtime.h"
 
-void ToolRun() { MergeRun(); }
+void ToolRun() {
+    MergeRun();
+    EndRunWithProductStored(0);
+}

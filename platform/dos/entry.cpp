@@ -5,6 +5,7 @@
 #include "start_codes.h"
 
 static_assert(OLD_PROCESSOR_STATUS == OldProcessorStatus, "startup.S ends an old processor's run with another status");
+static_assert(KEYBOARD_BREAK_STATUS == KeyboardBreakStatus, "startup.S ends a break with another status");
 
 bool StandardOutputClosed;
 

@@ -4,3 +4,6 @@
 
 // The exit status of a run on a processor older than the 80386.
 #define OLD_PROCESSOR_STATUS 252
+
+// The exit status of a run ended by a keyboard break.
+#define KEYBOARD_BREAK_STATUS 255

@@ -47,14 +47,27 @@ ProcessorCheck:
     jz ProcessorTooOld
     jmp ProcessorFound
 // One line through function 09h, which any DOS has, then the status that
-// tells this end apart from every other.
+// tells this end apart from every other. DOS looks for a break at function
+// 09h; the parent's INT 23h handler would end the run with ERRORLEVEL 0, as
+// if it had run, so a handler of the check's own goes into the vector table
+// first. DOS acts on a break only inside a call, never between the two
+// writes, and gives the parent's vector back from the program segment
+// prefix when the process ends.
 ProcessorTooOld:
+    xorw %ax, %ax
+    movw %ax, %es
+    movw $ProcessorCheckBreak, %es:0x23 * 4
+    movw %cs, %es:0x23 * 4 + 2
     pushw %cs
     popw %ds
     movw $ProcessorTooOldText, %dx
     movb $0x09, %ah
     int $0x21
     movw $0x4C00 + OLD_PROCESSOR_STATUS, %ax
+    int $0x21
+// A break during the line ends the run as any break does.
+ProcessorCheckBreak:
+    movw $0x4C00 + KEYBOARD_BREAK_STATUS, %ax
     int $0x21
     .globl ProcessorCheckEnd
 ProcessorCheckEnd:

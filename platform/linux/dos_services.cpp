@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "codes.h"
 #include "linux_internal.h"
 
 namespace {
@@ -75,16 +76,16 @@ int OpenPath(const char* path, int access) {
     return MoveAboveStandardHandles(fd);
 }
 
-// Whether a lock of another program keeps the tool out, as DOS's file
-// sharing keeps a program out of a file that another holds in a denying
-// mode: any lock on a file the tool will rewrite, a write lock on one it
-// reads. The tool's own lock of the same kind, in both lock families, is
-// the probe; it goes with the descriptor at close. A byte-range probe covers
-// the first sector only, as DOS's region locks keep out only the bytes they
-// cover. The caller's own lock (a script that serialises its runs) lets the
-// tool in. A file system that cannot lock lets the tool in, as DOS without
-// file sharing does.
-bool HeldByAnother(int fd, OpenFor intent) {
+// Whether a lock keeps the tool out, as DOS's file sharing keeps a program
+// out of a file that another holds in a denying mode: any lock on a file
+// the tool will rewrite, a write lock on one it reads. The tool's own lock
+// of the same kind, in both lock families, is the probe; it goes with the
+// descriptor at close. A byte-range probe covers the first sector only, as
+// DOS's region locks keep out only the bytes they cover. A lock its callers
+// hold now (a script that serialises its runs) lets the tool in. A file
+// system that cannot lock lets the tool in, as DOS without file sharing
+// does. 0, or the code that keeps the tool out.
+DosError LockCheck(int fd, OpenFor intent) {
     bool rewriting = intent == OpenFor::Rewriting;
     int result = Retried([&] { return flock(fd, (rewriting ? LOCK_EX : LOCK_SH) | LOCK_NB); });
     LockFamilies refused{};
@@ -96,7 +97,12 @@ bool HeldByAnother(int fd, OpenFor intent) {
     result = Retried([&] { return fcntl(fd, F_OFD_SETLK, &firstSector); });
     refused.Record = result != 0 && (errno == EAGAIN || errno == EACCES);
     ActOnKeyboardBreak();
-    return (refused.Flock || refused.Record) && !LocksAreTheCallers(fd, rewriting, refused);
+    if (!refused.Flock && !refused.Record) return 0;
+    switch (OwnerOfLocks(fd, rewriting, refused)) {
+    case LockOwner::Callers: return 0;
+    case LockOwner::Unknown: return TooManyOpenFiles;
+    default: return SharingViolation;
+    }
 }
 
 // Moves `count` bytes with as many system calls as it takes; stops early at
@@ -128,20 +134,98 @@ DosError TransferAll(uint16_t handle, uint16_t count, uint16_t* moved, Operation
     return error;
 }
 
-// What the path names now, looked at before it is opened.
-bool LookAt(const char* path, struct stat* info) {
-    int result = Retried([&] { return stat(path, info); });
-    ActOnKeyboardBreak();
-    return result == 0;
+bool LookAt(int fd, struct stat* info) { return Retried([&] { return fstat(fd, info); }) == 0; }
+
+// The same file: a block device by its device number, whatever node names it.
+bool SameFile(const struct stat& a, const struct stat& b) {
+    if ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT)) return false;
+    if (S_ISBLK(a.st_mode)) return a.st_rdev == b.st_rdev;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A FIFO is read as `cat` reads it: the open waits for a writer (a break
-// ends the wait), and the reads end where its writers have gone. Opened for
-// writing too, it would count the tool among its writers and never end;
-// whether DOS's read/write open would be allowed is asked separately.
-int OpenFifo(const char* path) {
-    if (faccessat(AT_FDCWD, path, R_OK | W_OK, AT_EACCESS) != 0) return -1;
-    return OpenPath(path, O_RDONLY);
+char HeldPath[32];
+
+// The held file's /proc/self/fd link when /proc shows that very file there,
+// else nullptr.
+const char* HeldFileLink(int held, const struct stat& file) {
+    char* end = HeldPath;
+    for (const char* from = "/proc/self/fd/"; *from != '\0';) *end++ = *from++;
+    char digits[12];
+    int count = 0;
+    do digits[count++] = static_cast<char>('0' + held % 10);
+    while ((held /= 10) != 0);
+    while (count > 0) *end++ = digits[--count];
+    *end = '\0';
+    struct stat shown;
+    return stat(HeldPath, &shown) == 0 && SameFile(shown, file) ? HeldPath : nullptr;
+}
+
+// Opens the file held by `held` and looked at (`file`). A FIFO is opened
+// for reading only, as `cat` opens it: the open waits for a writer (a break
+// ends the wait), and the reads end where its writers have gone; whether
+// DOS's read/write open would be allowed is asked of the held file. It goes
+// by the path, so that it takes one descriptor at a time, as a file does.
+// Anything else is opened through the held descriptor's /proc link, which
+// opens the very file that was looked at; where that cannot be done (no
+// /proc, no second descriptor) by the path. *held is -1 once closed.
+int OpenHeld(int* held, const char* path, const struct stat& file, int rewriteFlags) {
+    int fd = -1;
+    if (S_ISFIFO(file.st_mode)) {
+        if (faccessat(*held, "", R_OK | W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) {
+            errno = EACCES;
+            return -1;
+        }
+    } else if (const char* link = HeldFileLink(*held, file)) {
+        fd = OpenPath(link, O_RDWR | rewriteFlags);
+    }
+    if (fd >= 0) return fd;
+    close(*held);
+    *held = -1;
+    return OpenPath(path, S_ISFIFO(file.st_mode) ? O_RDONLY : O_RDWR | rewriteFlags);
+}
+
+// 0 when `fd` is the file that was looked at; else why not: a path that
+// names another file by then is another program at work on it (32).
+int Mismatch(int fd, const struct stat& file) {
+    struct stat opened;
+    if (!LookAt(fd, &opened)) return errno;
+    return SameFile(opened, file) ? 0 : EBUSY;
+}
+
+// The file the path names, opened for reading and writing as DOS opens it,
+// and judged by what was opened, never by what the path named before. The
+// path is first held without opening the file (O_PATH) and looked at
+// through that descriptor, so a FIFO is never opened for writing (it would
+// count the tool among its writers) and an open that waits is one that was
+// meant to.
+int OpenJudged(const char* path, int rewriteFlags, struct stat* file) {
+    int held = OpenPath(path, O_PATH);
+    if (held < 0) return -1;
+    int fd = LookAt(held, file) ? OpenHeld(&held, path, *file, rewriteFlags) : -1;
+    int failure = fd >= 0 ? Mismatch(fd, *file) : errno;
+    if (held >= 0) close(held);
+    if (failure != 0 && fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+    errno = failure;
+    return fd;
+}
+
+// Standard output and standard error that are the file: text sent there
+// would be stored in an image. They are let go, so that nothing more, the
+// buffered text and the stop's message included, goes into the file; true
+// when there was one. Only a file that keeps what is written counts.
+bool LetGoOfStandardTextIn(const struct stat& file) {
+    if (!S_ISREG(file.st_mode) && !S_ISBLK(file.st_mode)) return false;
+    bool found = false;
+    for (int handle = StandardOutput; handle <= 2; ++handle) {
+        struct stat text;
+        if (fstat(handle, &text) != 0 || !SameFile(text, file)) continue;
+        close(handle);
+        found = true;
+    }
+    return found;
 }
 
 // Whether the file keeps what is written to it (a regular file, a disk),
@@ -188,20 +272,20 @@ bool DosIsCharacterDevice(uint16_t handle) {
 // no one else holds it: O_EXCL makes a block device that is mounted or
 // claimed by another program fail with EBUSY (other files ignore it). A
 // boot image is only read, and a mounted device leaves its first sector
-// alone, so it can be read while in use.
+// alone, so it can be read while in use. An image that is also the run's
+// standard output or error is refused (5) before the lock probe, and the
+// text goes nowhere, so neither image gets the text.
 DosError DosOpen(TextSpan path, OpenFor intent, uint16_t* handle) {
     ActOnKeyboardBreak();
     if (!CopyPath(path)) return DosErrorFromErrno(ENAMETOOLONG, Operation::Open, nullptr);
-    struct stat info;
-    if (!LookAt(PathBuffer, &info)) return DosErrorFromErrno(errno, Operation::Open, PathBuffer);
-    int fd = S_ISFIFO(info.st_mode) ? OpenFifo(PathBuffer)
-                                    : OpenPath(PathBuffer, O_RDWR | (intent == OpenFor::Rewriting ? O_EXCL : 0));
-    if (fd >= 0 && HeldByAnother(fd, intent)) {
-        close(fd);
-        errno = EBUSY;
-        fd = -1;
-    }
+    struct stat file = {};
+    int fd = OpenJudged(PathBuffer, intent == OpenFor::Rewriting ? O_EXCL : 0, &file);
     if (fd < 0) return DosErrorFromErrno(errno, Operation::Open, PathBuffer);
+    DosError refused = LetGoOfStandardTextIn(file) ? AccessDenied : LockCheck(fd, intent);
+    if (refused != 0) {
+        close(fd);
+        return refused;
+    }
     MarkWritten(static_cast<uint16_t>(fd), false);
     *handle = static_cast<uint16_t>(fd);
     return 0;

@@ -26,8 +26,10 @@ struct LockFamilies {
     bool Record;  // POSIX record locks and open file description locks
 };
 
-// Whether every lock on the open file `fd` that refused the tool's probe
-// (any lock when rewriting, a write lock when reading) is its caller's: held
-// by the tool, by the process that started it or one further up, or through
-// a descriptor one of them holds. false when /proc cannot tell.
-bool LocksAreTheCallers(int fd, bool rewriting, LockFamilies refusedBy);
+// Who holds the locks on the open file `fd` that refused the tool's probe
+// (any lock when rewriting, a write lock when reading): its callers (the
+// tool, the process that started it or one further up, or a descriptor one
+// of them has open), another program (also whenever /proc cannot show
+// otherwise), or unknown when the check ran out of descriptors.
+enum class LockOwner { Callers, Another, Unknown };
+LockOwner OwnerOfLocks(int fd, bool rewriting, LockFamilies refusedBy);

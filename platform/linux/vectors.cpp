@@ -12,6 +12,7 @@ VectorHandlers Handlers;
 struct sigaction PreviousBreak;
 struct sigaction PreviousFault;
 bool FaultWasBlocked;
+bool BreakWasBlocked;
 bool VectorsTaken;
 bool BreakTaken;
 volatile sig_atomic_t BreakArrived;
@@ -29,25 +30,35 @@ void OnFault(int, siginfo_t* info, void*) {
     raise(SIGFPE);
 }
 
-// A processor fault with SIGFPE blocked kills the process whatever its
-// handler, so the signal is let through for the length of the run.
-void LetFaultsThrough(int how) {
-    sigset_t fault;
-    sigemptyset(&fault);
-    sigaddset(&fault, SIGFPE);
-    sigprocmask(how, &fault, nullptr);
+bool IsBlocked(int signal) {
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    return sigismember(&blocked, signal) == 1;
+}
+
+void Block(int signal, int how) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(how, &set, nullptr);
 }
 
 // Without SA_RESTART a break makes a call that blocks (a FIFO, a full pipe,
 // a stopped terminal) return EINTR, so the service call can act on it. A
-// break ignored by the parent stays ignored, as a background job expects.
+// break ignored by the parent stays ignored, as a background job expects. A
+// break the parent blocked is let through for the length of the run, as DOS
+// lets Ctrl-C end any wait: a break that waited from before the start ends
+// the run at its first service call.
 void TakeOverBreak() {
     BreakTaken = false;
+    BreakWasBlocked = false;
     if (sigaction(SIGINT, nullptr, &PreviousBreak) != 0 || PreviousBreak.sa_handler == SIG_IGN) return;
     struct sigaction onBreak = {};
     onBreak.sa_handler = NoteBreak;
     sigemptyset(&onBreak.sa_mask);
     BreakTaken = sigaction(SIGINT, &onBreak, nullptr) == 0;
+    BreakWasBlocked = BreakTaken && IsBlocked(SIGINT);
+    if (BreakWasBlocked) Block(SIGINT, SIG_UNBLOCK);
 }
 
 }  // namespace
@@ -60,10 +71,10 @@ void TakeOverVectors(const VectorHandlers& handlers) {
     onFault.sa_flags = SA_SIGINFO;
     sigemptyset(&onFault.sa_mask);
     sigaction(SIGFPE, &onFault, &PreviousFault);
-    sigset_t blocked;
-    sigprocmask(SIG_BLOCK, nullptr, &blocked);
-    FaultWasBlocked = sigismember(&blocked, SIGFPE) == 1;
-    if (FaultWasBlocked) LetFaultsThrough(SIG_UNBLOCK);
+    // A processor fault with SIGFPE blocked kills the process whatever its
+    // handler, so the signal is let through for the length of the run.
+    FaultWasBlocked = IsBlocked(SIGFPE);
+    if (FaultWasBlocked) Block(SIGFPE, SIG_UNBLOCK);
     VectorsTaken = true;
 }
 
@@ -73,9 +84,10 @@ void GiveBackVectors() {
     if (!VectorsTaken) return;
     ActOnKeyboardBreak();
     VectorsTaken = false;
+    if (BreakWasBlocked) Block(SIGINT, SIG_BLOCK);
     if (BreakTaken) sigaction(SIGINT, &PreviousBreak, nullptr);
     sigaction(SIGFPE, &PreviousFault, nullptr);
-    if (FaultWasBlocked) LetFaultsThrough(SIG_BLOCK);
+    if (FaultWasBlocked) Block(SIGFPE, SIG_BLOCK);
 }
 
 bool KeyboardBreakWaiting() { return BreakArrived != 0 && VectorsTaken; }

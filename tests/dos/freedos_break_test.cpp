@@ -2,8 +2,8 @@
 // typed at one chosen DOS call of the program, for each kind of call it
 // makes (a NUL fill of a closed handle at start, the device check, the
 // divide vector's take-over, a read, a character of the stop message, the
-// exit), and a start with DOS's file
-// table full. Whenever DOS acts on a break, it calls the program's INT 23h
+// exit, the line that refuses an older processor), and a start with DOS's
+// file table full. Whenever DOS acts on a break, it calls the program's INT 23h
 // handler, never the parent's: one that reached the parent's would end the
 // program with status 0, as if it had run to its end. A break before the
 // exit sequence ends the run with 255; one after the exit sequence has
@@ -17,11 +17,28 @@
 #include "dos_test_support.h"
 #include "kerfmill_cases.h"
 #include "launch_line.h"
+#include "process.h"
 
 namespace {
 
 constexpr uint8_t OpenCall = 0x3D, DeviceInformationCall = 0x44, GetVectorCall = 0x35, ReadCall = 0x3F,
-                  PutCharCall = 0x06, ExitCall = 0x4C;
+                  PutCharCall = 0x06, ExitCall = 0x4C, PrintLineCall = 0x09;
+
+// KERFMILL.EXE as a processor older than the 80386 runs it (QEMU offers
+// none): its first instruction jumps to the refusal.
+constexpr const char* OldProcessorProgram = "OLDCPU.EXE";
+
+std::string MakeOldProcessorProgram(const std::string& folder) {
+    std::vector<uint8_t> exe = ReadFile(KERFMILL_EXE);
+    uint32_t headerBytes = static_cast<uint32_t>(exe[8] | exe[9] << 8) * 16;
+    uint32_t check = Symbol(KERFMILL_ELF, "ProcessorCheck").Address;
+    uint32_t refusal = Symbol(KERFMILL_ELF, "ProcessorTooOld").Address;
+    exe[headerBytes + check] = 0xEB;  // jmp short
+    exe[headerBytes + check + 1] = static_cast<uint8_t>(refusal - (check + 2));
+    std::string path = folder + "/" + OldProcessorProgram;
+    WriteFile(path, exe);
+    return path;
+}
 
 struct LaunchCase {
     const char* Name;
@@ -67,6 +84,10 @@ const std::vector<LaunchCase>& LaunchCases() {
         // the buffer, and the boot image's open would fail with 4).
         {"kerfmill with standard output closed and the file table full", "KERFMILL.EXE", "BOOT.IMG",
          {.Closed = "1", .FillFileTable = true}, InvalidHandle, "", 0, 1},
+        // The refusal of a processor older than the 80386 runs under a
+        // break handler of its own: a break at its line ends with 255.
+        {"kerfmill on an older processor, Ctrl-C at its line", OldProcessorProgram, nullptr,
+         {.Function = PrintLineCall, .Occurrence = 1}, KeyboardBreakStatus, "", 0, 0},
     };
     return cases;
 }
@@ -94,6 +115,8 @@ const LaunchSession& RunLaunchSession() {
     dos.Install(KERFMILL_EXE, "KERFMILL.EXE");
     dos.Install(CACHEBEN_EXE, "CACHEBEN.EXE");
     dos.Install(LAUNCH_COM, "LAUNCH.COM");
+    static TempFolder programs;
+    dos.Install(MakeOldProcessorProgram(programs.Path()), OldProcessorProgram);
     // With BREAK ON, DOS looks for a break at every call, not only at the
     // console's.
     dos.AddCommand("BREAK ON");

@@ -28,10 +28,14 @@ file_calls() {
     "$bin/kerfmill" "$@" >"$work/out" 3</dev/null 4</dev/null || true
 }
 # The calls on the descriptor that the open of image $1 returned, from that
-# open to its close, each cut to its name and first arguments.
+# open to its close, each cut to its name and first arguments. The path is
+# first held (O_PATH) and looked at; the file is then opened through the
+# held descriptor's /proc link, or by its path again.
 calls_on() {
   awk -v path="$1" '
-    !fd && index($0, "openat(AT_FDCWD, \"" path "\"") == 1 { fd = $NF; next }
+    !held && index($0, "openat(AT_FDCWD, \"" path "\"") == 1 && /O_PATH/ { held = $NF; next }
+    held && !fd && (index($0, "openat(AT_FDCWD, \"/proc/self/fd/" held "\"") == 1 ||
+                    index($0, "openat(AT_FDCWD, \"" path "\"") == 1) { fd = $NF; next }
     fd && (index($0, "(" fd ",") || index($0, "(" fd ")")) {
       name = $0; sub(/\(.*/, "", name)
       args = $0; sub(/^[^(]*\([0-9]+(, )?/, "", args); sub(/[,)].*/, "", args)

@@ -4,13 +4,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -101,10 +105,18 @@ TEST_F(KerfmillOnLinux, FullOutputDeviceStopsBeforeAnyFile) {
     EXPECT_EQ(ReadFile(folder_ / "TARGET.IMG"), TargetImageBytes(1024));
 }
 
-TEST_F(KerfmillOnLinux, ClosedPipeEndsWithAnErrorNotASignal) {
+// A reader that went away fails the write instead of killing the run. The
+// usage text is the run's only product, so losing it is an error; a run
+// that stored its sector and lost only the final write-out of its text ends
+// with 0, as on DOS.
+TEST_F(KerfmillOnLinux, ClosedPipeEndsWithAStatusNotASignal) {
+    RunResult usage = Run({"BOOT.IMG"}, OutputTo::ClosedPipe);
+    EXPECT_EQ(usage.Signal, 0);
+    EXPECT_EQ(usage.Status, ShortWriteError);
     RunResult run = Run({"BOOT.IMG", "TARGET.IMG"}, OutputTo::ClosedPipe);
     EXPECT_EQ(run.Signal, 0);
-    EXPECT_EQ(run.Status, ShortWriteError);
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(ReadFile(folder_ / "TARGET.IMG"), MergedTarget(BootImageBytes(512), TargetImageBytes(1024)));
 }
 
 // A name longer than 79 characters is opened whole: the file whose name is
@@ -182,6 +194,107 @@ TEST_F(KerfmillOnLinux, FifoAsTargetStopsAtTheSeekWithNothingWritten) {
     };
     EXPECT_EQ(LocationText(*stop), stopWhenFailing("inject=lseek:error=ESPIPE"));
     EXPECT_NE(LocationText(*stop), stopWhenFailing("inject=write:error=EIO:when=1"));
+}
+
+// SIGFPE that the parent blocked is blocked again when the vectors are given
+// back: sent while the stop's message waits on a full pipe, it stays
+// pending, and the break that comes next ends the process as the parent's
+// SIGINT does. The pipe holds one page and is filled so that the buffered
+// text just fits, and the message's first character waits.
+TEST_F(KerfmillOnLinux, BlockedSigfpeIsBlockedAgainOnceTheVectorsAreGivenBack) {
+    WriteFile(folder_ / "BOOT.IMG", BootImageBytes(300));
+    const std::string text = "lorimast read BOOT.IMG";
+    RunOptions options{.Program = ProgramCopy(), .Arguments = {"BOOT.IMG", "TARGET.IMG"}, .Folder = folder_.Path(),
+                       .LimitSeconds = CaseSeconds};
+    options.InChild = [&] {
+        sigset_t fault;
+        sigemptyset(&fault);
+        sigaddset(&fault, SIGFPE);
+        sigprocmask(SIG_BLOCK, &fault, nullptr);
+        int fds[2];
+        if (pipe(fds) != 0 || fcntl(fds[1], F_SETPIPE_SZ, 4096) != 4096) _exit(125);
+        std::string filling(4096 - text.size(), 'x');
+        if (write(fds[1], filling.data(), filling.size()) != static_cast<ssize_t>(filling.size())) _exit(125);
+        dup2(fds[1], 1);  // the read end stays open in the program, unread
+    };
+    options.WhileRunning = [&](pid_t pid) {
+        ASSERT_TRUE(WaitUntilBlockedIn(pid, "pipe_write")) << "the stop's message did not wait";
+        kill(pid, SIGFPE);
+        kill(pid, SIGINT);
+    };
+    RunResult run = RunTool(options);
+    EXPECT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.Signal, SIGINT);
+    EXPECT_EQ(ReadFile(folder_ / "TARGET.IMG"), TargetImageBytes(1024));
+}
+
+// The program on BOOT.IMG and TARGET.IMG under strace, which stops it right
+// after its first look at TARGET.IMG (a SIGSTOP injected into that call,
+// taken as it returns); once strace reports the stop, `swap` puts another
+// file in the target's place and the program goes on.
+RunResult RunSwappedAfterTheLook(const std::string& folder, const std::function<void()>& swap) {
+    std::string trace = folder + "/strace.log";
+    RunOptions options = UnderStrace({.Program = ProgramCopy(), .Arguments = {"BOOT.IMG", "TARGET.IMG"},
+                                      .Folder = folder, .LimitSeconds = CaseSeconds},
+                                     {"-o", trace, "-P", "TARGET.IMG", "-e", "inject=newfstatat:signal=SIGSTOP:when=1"});
+    options.WhileRunning = [&](pid_t tracer) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::string log;
+        while (log.find("stopped by SIGSTOP") == std::string::npos && std::chrono::steady_clock::now() < end) {
+            usleep(1000);
+            std::ifstream in(trace);
+            log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        ASSERT_NE(log.find("stopped by SIGSTOP"), std::string::npos) << "the program did not stop after its look";
+        std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
+        pid_t program = 0;
+        ASSERT_TRUE(children >> program) << "no program under strace";
+        swap();
+        kill(program, SIGCONT);
+    };
+    return RunTool(options);
+}
+
+// What is opened is what was looked at. A FIFO put in the target's place
+// after the look is never opened: the file looked at, now under another
+// name, gets the sector.
+TEST_F(KerfmillOnLinux, FifoPutInTheTargetsPlaceAfterTheLookIsNotOpened) {
+    if (!StraceInstalled()) GTEST_SKIP() << "no strace to stop the program after its look";
+    std::string target = folder_ / "TARGET.IMG";
+    RunResult run = RunSwappedAfterTheLook(folder_.Path(), [&] {
+        rename(target.c_str(), (folder_ / "LOOKED.IMG").c_str());
+        mkfifo(target.c_str(), 0644);
+    });
+    EXPECT_FALSE(run.TimedOut) << "the program waited on the FIFO";
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Output, CompleteText);
+    EXPECT_EQ(ReadFile(folder_ / "LOOKED.IMG"), MergedTarget(BootImageBytes(512), TargetImageBytes(1024)));
+}
+
+// A file put in a FIFO's place after the look is not taken for the FIFO:
+// here one that another program holds locked, which the run must not read
+// past its lock, is refused at its open (32) and stays as it was.
+TEST_F(KerfmillOnLinux, LockedFilePutInAFifosPlaceAfterTheLookIsRefused) {
+    if (!StraceInstalled()) GTEST_SKIP() << "no strace to stop the program after its look";
+    std::string target = folder_ / "TARGET.IMG";
+    std::string locked = folder_ / "LOCKED.IMG";
+    rename(target.c_str(), locked.c_str());
+    ASSERT_EQ(mkfifo(target.c_str(), 0644), 0);
+    BackgroundProcess holder({.Folder = folder_.Path(), .InChild = [&] {
+                                  struct flock range = {};
+                                  range.l_type = F_WRLCK;
+                                  range.l_whence = SEEK_SET;
+                                  int fd = open(locked.c_str(), O_RDWR);
+                                  if (fd < 0 || fcntl(fd, F_OFD_SETLK, &range) != 0) _exit(125);
+                              }});
+    ASSERT_TRUE(WaitUntilLocked(locked)) << "no lock on LOCKED.IMG within the bound";
+    RunResult run = RunSwappedAfterTheLook(folder_.Path(), [&] { rename(locked.c_str(), target.c_str()); });
+    EXPECT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.Status, SharingViolation);
+    std::optional<StopMessage> stop = ParseStop(run.Output);
+    ASSERT_TRUE(stop) << run.Output;
+    EXPECT_EQ(stop->TextBefore, "lorimast read BOOT.IMG TARGET.IMG");
+    EXPECT_EQ(ReadFile(target), TargetImageBytes(1024));
 }
 
 // A command's standard output, its last line end taken off; "" when it fails.
@@ -517,6 +630,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, KerfmillInjected, ::testing::ValuesIn(std::vecto
      .Ends = {.Status = GeneralFailure, .Text = CompleteText, .Message = true, .MergedBytes = 512}},
     {.Name = "flush cut short", .Strace = {"-P", "TARGET.IMG", "-e", "inject=fdatasync:error=EINTR:when=1"},
      .Ends = Complete},
+    // A written file whose kind cannot be looked at at its close (the
+    // third look at the target: the held path, the opened file, the close)
+    // is flushed, which reports what is wrong with it.
+    {.Name = "flush fails where the kind cannot be looked at",
+     .Strace = {"-P", "TARGET.IMG", "-e", "inject=newfstatat:error=EIO:when=3", "-e", "inject=fdatasync:error=EIO"},
+     .Ends = {.Status = WriteFault, .Text = CompleteText, .Message = true, .MergedBytes = 512}},
     // Only what the tool wrote is flushed, and only what keeps it: the boot
     // image never, a character device (nothing to flush) not at all.
     {.Name = "boot image is never flushed", .Strace = {"-P", "BOOT.IMG", "-e", "inject=fdatasync:error=EIO"},
@@ -533,6 +652,8 @@ struct ShellCase {
     Outcome Ends;
     // Runs in a mount namespace of its own, where it may unmount /proc.
     bool OwnMounts = false;
+    // Runs the program as nobody (setpriv), which needs root.
+    bool AsNobody = false;
 };
 
 class KerfmillShell : public ::testing::TestWithParam<ShellCase> {};
@@ -541,6 +662,7 @@ TEST_P(KerfmillShell, EndsAsTheCaseSays) {
     const ShellCase& c = GetParam();
     if (c.OwnMounts && RunCommand("unshare --mount true").Status != 0)
         GTEST_SKIP() << "no mount namespace could be made (unshare --mount fails): run as root";
+    if (c.AsNobody && geteuid() != 0) GTEST_SKIP() << "running the program as nobody needs root: run as root";
     CaseFolder folder;
     RunOptions options = folder.Options();
     std::string command = std::regex_replace(c.Command, std::regex("KERFMILL"), ProgramCopy());
@@ -581,6 +703,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, KerfmillShell, ::testing::ValuesIn(std::vector<S
     {.Name = "FIFO boot image without /proc",
      .Command = "umount -l /proc && mkfifo FIFO && { timeout 20 sh -c 'cat BOOT.IMG > FIFO' & } && KERFMILL FIFO TARGET.IMG",
      .Ends = {.Text = "lorimast read FIFO TARGET.IMG write", .MergedBytes = 512}, .OwnMounts = true},
+    // A lock is the caller's only when /proc shows a caller holding it now:
+    // a refusal that /proc/locks does not list, or a /proc that numbers the
+    // processes of another PID namespace, keeps the tool out.
+    {.Name = "caller's lock with /proc/locks hidden",
+     .Command = "mount --bind /dev/null /proc/locks && flock TARGET.IMG KERFMILL BOOT.IMG TARGET.IMG",
+     .Ends = {.Status = SharingViolation, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
+     .OwnMounts = true},
+    {.Name = "another's lock seen from a PID namespace without its own /proc",
+     .Command = "mkfifo LOCKED && exec unshare --pid --fork --mount-proc bash -c '"
+                "flock TARGET.IMG sh -c \"echo > LOCKED; exec sleep 600\" & read < LOCKED; "
+                "unshare --pid --fork bash -c \"KERFMILL BOOT.IMG TARGET.IMG; exit \\$?\"'",
+     .Ends = {.Status = SharingViolation, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
+     .OwnMounts = true},
+    {.Name = "caller's two shared flocks", .Command = "exec 8<TARGET.IMG 9<TARGET.IMG; flock -s 8; flock -s 9; "
+                                                       "KERFMILL BOOT.IMG TARGET.IMG 8<&- 9<&-",
+     .Ends = Complete},
+    // A process name may hold anything; the chain of callers goes on past it.
+    {.Name = "caller's lock above a caller whose name holds a parenthesis",
+     .Command = "cp /bin/bash './p) S 1 (' && flock TARGET.IMG './p) S 1 (' -c 'KERFMILL BOOT.IMG TARGET.IMG; exit $?'",
+     .Ends = Complete},
+    // The check for the caller's lock needs descriptors; without them the
+    // run ends as one out of handles does.
+    {.Name = "caller's lock with too few descriptors for the check",
+     .Command = "flock TARGET.IMG prlimit --nofile=6 KERFMILL BOOT.IMG TARGET.IMG",
+     .Ends = {.Status = TooManyOpenFiles, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true}},
+    // Standard output or error on an image: refused at that image's open,
+    // before either image is changed, and no text goes into it.
+    {.Name = "standard output is the target", .Command = "KERFMILL BOOT.IMG TARGET.IMG 1<>TARGET.IMG",
+     .Ends = {.Status = AccessDenied}},
+    {.Name = "standard output is the boot image", .Command = "KERFMILL BOOT.IMG TARGET.IMG 1<>BOOT.IMG",
+     .Ends = {.Status = AccessDenied}},
+    {.Name = "standard error is the target", .Command = "KERFMILL BOOT.IMG TARGET.IMG 2<>TARGET.IMG",
+     .Ends = {.Status = AccessDenied, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true}},
+    {.Name = "missing file in the root folder", .Command = "KERFMILL /no-such-file TARGET.IMG",
+     .Ends = {.Status = FileNotFound, .Text = "lorimast read /no-such-file", .Message = true}},
+    // DOS opens a FIFO for reading and writing too.
+    {.Name = "FIFO boot image the user may read but not write",
+     .Command = "mkfifo -m 644 FIFO && setpriv --reuid=nobody --regid=nogroup --clear-groups KERFMILL FIFO TARGET.IMG",
+     .Ends = {.Status = AccessDenied, .Text = "lorimast read FIFO", .Message = true}, .AsNobody = true},
 }), CaseName<ShellCase>);
 
 // Who takes a lock, and how.
@@ -624,34 +785,73 @@ struct LockCase {
     bool Qemu = false;
     int BootBytes = 512;
     int TargetBytes = 1024;
+    // Besides the caller's lock, another program's of the same kind on
+    // these bytes (AnotherStart -1: none).
+    off_t AnotherStart = -1;
+    off_t AnotherLength = 1;
+    // The caller holds its lock through two descriptors of one open file
+    // description.
+    bool TwoDescriptors = false;
+    // The caller hands its descriptor to a worker, which holds the lock
+    // after the caller has closed its own.
+    bool HandedOn = false;
+    // The program runs where /proc is not mounted.
+    bool WithoutProc = false;
+    // The program runs under strace with these options.
+    std::vector<std::string> Strace = {};
 };
+
+// For InChild: unmounts /proc in a mount namespace of the process's own.
+void UnmountProc() {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        umount2("/proc", MNT_DETACH) != 0)
+        _exit(125);
+}
 
 class KerfmillLocks : public ::testing::TestWithParam<LockCase> {};
 
 TEST_P(KerfmillLocks, EndsAsTheCaseSays) {
     const LockCase& c = GetParam();
     if (c.Qemu && access(Qemu, X_OK) != 0) GTEST_SKIP() << "no " << Qemu;
+    if (c.WithoutProc && geteuid() != 0) GTEST_SKIP() << "unmounting /proc needs root";
+    if (!c.Strace.empty() && !StraceInstalled()) GTEST_SKIP() << "no strace to make system calls fail";
     CaseFolder folder(c.BootBytes, c.TargetBytes);
     std::string held = folder / c.Held;
     std::optional<BackgroundProcess> holder;
+    std::optional<BackgroundProcess> worker;
     int callersLock = -1;
-    if (c.ByCaller) {
-        ASSERT_GE(callersLock = TakeLock(c.Kind, held, c.Start, c.Length), 0);
-    } else {
+    int secondDescriptor = -1;
+    if (!c.ByCaller || c.AnotherStart >= 0) {
         RunOptions options{.Folder = folder.Folder().Path()};
         if (c.Qemu) {
             options.Program = Qemu;
             options.Arguments = QemuFloppy(c.Held);
         } else {
-            options.InChild = [&] {
-                if (TakeLock(c.Kind, held, c.Start, c.Length) < 0) _exit(125);
+            off_t start = c.ByCaller ? c.AnotherStart : c.Start;
+            off_t length = c.ByCaller ? c.AnotherLength : c.Length;
+            options.InChild = [&, start, length] {
+                if (TakeLock(c.Kind, held, start, length) < 0) _exit(125);
             };
         }
         holder.emplace(options);
         ASSERT_TRUE(WaitUntilLocked(held)) << "no lock on " << c.Held << " within the bound";
     }
-    RunResult run = RunTool(folder.Options());
+    if (c.ByCaller) {
+        ASSERT_GE(callersLock = TakeLock(c.Kind, held, c.Start, c.Length), 0);
+        if (c.TwoDescriptors) {
+            ASSERT_GE(secondDescriptor = fcntl(callersLock, F_DUPFD_CLOEXEC, 0), 0);
+        }
+        if (c.HandedOn) {
+            worker.emplace(RunOptions{.Folder = folder.Folder().Path()});
+            close(callersLock);
+            callersLock = -1;
+        }
+    }
+    RunOptions options = folder.Options();
+    if (c.WithoutProc) options.InChild = UnmountProc;
+    RunResult run = RunTool(c.Strace.empty() ? options : UnderStrace(options, c.Strace));
     if (callersLock >= 0) close(callersLock);
+    if (secondDescriptor >= 0) close(secondDescriptor);
     folder.Check(run, c.Ends);
 }
 
@@ -694,6 +894,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, KerfmillLocks, ::testing::ValuesIn(std::vector<L
      .ByCaller = true},
     {.Name = "caller's record write lock on the boot image", .Kind = LockKind::RecordWrite, .Ends = Complete,
      .Held = "BOOT.IMG", .ByCaller = true},
+    {.Name = "caller's record lock on bytes 0-1 beside another's from byte 512", .Kind = LockKind::RecordWrite,
+     .Ends = Complete, .Start = 0, .Length = 2, .ByCaller = true, .AnotherStart = 512, .AnotherLength = 0},
+    // A lock is the caller's only when /proc shows a caller holding it now.
+    {.Name = "caller's record lock on bytes 0-1 beside another's from byte 512, without /proc",
+     .Kind = LockKind::RecordWrite, .Ends = TargetInUse, .Start = 0, .Length = 2, .ByCaller = true,
+     .AnotherStart = 512, .AnotherLength = 0, .WithoutProc = true},
+    {.Name = "caller's flock handed on to a worker", .Ends = TargetInUse, .ByCaller = true, .HandedOn = true},
+    {.Name = "caller's open file description lock through two descriptors beside another's alike",
+     .Kind = LockKind::OfdRead, .Ends = TargetInUse, .ByCaller = true, .AnotherStart = 200, .TwoDescriptors = true},
+    {.Name = "caller's open file description lock through two descriptors", .Kind = LockKind::OfdRead,
+     .Ends = Complete, .ByCaller = true, .TwoDescriptors = true},
+    {.Name = "caller's flock, /proc/locks unreadable", .Ends = TargetInUse, .ByCaller = true,
+     .Strace = {"-P", "/proc/locks", "-e", "inject=read:error=EIO"}},
+    {.Name = "another's flock, lock probe cut short once", .Ends = TargetInUse,
+     .Strace = {"-P", "TARGET.IMG", "-e", "inject=flock:error=EINTR:when=1"}},
 }), CaseName<LockCase>);
 
 // What happens while the program waits: on a FIFO (for a writer, or for
@@ -716,6 +931,7 @@ struct WaitCase {
     std::function<void()> InChild;
     OutputTo Output = OutputTo::File;
     const char* FlockWhileWaiting = nullptr;
+    int BootBytes = 512;
 };
 
 class KerfmillWaits : public ::testing::TestWithParam<WaitCase> {};
@@ -724,7 +940,7 @@ TEST_P(KerfmillWaits, EndsAsTheCaseSays) {
     const WaitCase& c = GetParam();
     bool fifoBoot = c.Fifo && std::string(c.Fifo) == "BOOT.IMG";
     bool fifoTarget = c.Fifo && std::string(c.Fifo) == "TARGET.IMG";
-    CaseFolder folder(fifoBoot ? NoFile : 512, fifoTarget ? NoFile : 1024);
+    CaseFolder folder(fifoBoot ? NoFile : c.BootBytes, fifoTarget ? NoFile : 1024);
     std::string fifo = c.Fifo ? folder / c.Fifo : "";
     if (c.Fifo) {
         ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -783,6 +999,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, KerfmillWaits, ::testing::ValuesIn(std::vector<W
     // and the break gives that write up instead of waiting for ever.
     {.Name = "break while the text waits on a full pipe", .WhenBlockedIn = "pipe_write",
      .Ends = {.Status = KeyboardBreakStatus, .MergedBytes = 512}, .Output = OutputTo::FullPipe},
+    // The stop's text too: the break, acted on while the vector is still
+    // the run's, gives the write up and ends the run with 255.
+    {.Name = "break while a stop's text waits on a full pipe", .WhenBlockedIn = "pipe_write",
+     .Ends = {.Status = KeyboardBreakStatus}, .Output = OutputTo::FullPipe, .BootBytes = 300},
+    // A break blocked by the parent is let through for the run, as DOS lets
+    // Ctrl-C end any wait.
+    {.Name = "break blocked by the parent", .WhenBlockedIn = "pipe_read", .Ends = BreakDuringBoot, .Fifo = "BOOT.IMG",
+     .InChild = [] {
+         sigset_t breakSignal;
+         sigemptyset(&breakSignal);
+         sigaddset(&breakSignal, SIGINT);
+         sigprocmask(SIG_BLOCK, &breakSignal, nullptr);
+     }},
     {.Name = "break ignored by the parent stays ignored", .WhenBlockedIn = "pipe_read", .Ends = Complete,
      .Fifo = "BOOT.IMG", .FeedBytes = 512, .InChild = [] { signal(SIGINT, SIG_IGN); }},
     // A FIFO is read as cat reads it: the program waits for a writer that

@@ -365,18 +365,33 @@ struct CheckOutcome {
     std::optional<int> ExitStatus;
     std::optional<uint32_t> WentOnTo;
     uint16_t Flags = 0;
+    // The keyboard break's vector (INT 23h) as DOS finds it at each call,
+    // segment and offset, read from the vector table the check may write.
+    std::vector<std::pair<uint16_t, uint16_t>> BreakVectorAtCalls;
     std::string Problem;  // an instruction this interpreter does not know, or a run that never ends
 };
 
-// Runs the decoded check on a processor that treats FLAGS as `model` does:
-// the few instructions the check is made of, over 16-bit registers, a stack
-// and the zero flag.
+// The parent's keyboard break vector, in the vector table when the program
+// starts.
+constexpr uint16_t ParentBreakSegment = 0xF000, ParentBreakOffset = 0x1234;
+
+// Runs the decoded check, from `from` (0: its start), on a processor that
+// treats FLAGS as `model` does: the few instructions the check is made of,
+// over 16-bit registers, a stack, the zero flag and word stores to memory.
 CheckOutcome RunCheck(const std::vector<Instruction>& code, uint32_t start, uint32_t end, const FlagsModel& model,
-                      uint16_t callerFlags) {
+                      uint16_t callerFlags, uint32_t from = 0) {
     auto loadFlags = [&](uint16_t value) {
         return static_cast<uint16_t>((value | model.StuckSet) & ~model.StuckClear);
     };
-    std::map<std::string, uint16_t> registers{{"cs", 0x1234}, {"ds", 0x1200}};
+    std::map<std::string, uint16_t> registers{{"cs", 0x1234}, {"ds", 0x1200}, {"es", 0x1200}};
+    std::map<uint32_t, uint16_t> memory{{0x23 * 4, ParentBreakOffset}, {0x23 * 4 + 2, ParentBreakSegment}};
+    // "%es:0x8c": a word in memory, at the segment register's base.
+    auto address = [&](const std::string& operand) -> std::optional<uint32_t> {
+        size_t colon = operand.find(':');
+        if (colon == std::string::npos) return std::nullopt;
+        uint32_t base = static_cast<uint32_t>(registers[RegisterFamily(operand.substr(0, colon))]) << 4;
+        return base + static_cast<uint32_t>(std::stoul(operand.substr(colon + 1), nullptr, 16));
+    };
     std::vector<uint16_t> stack;
     uint16_t flags = loadFlags(callerFlags);
     bool zero = false;
@@ -389,6 +404,10 @@ CheckOutcome RunCheck(const std::vector<Instruction>& code, uint32_t start, uint
         return value;
     };
     auto set = [&](const std::string& operand, uint16_t value) {
+        if (std::optional<uint32_t> at = address(operand)) {
+            memory[*at] = value;
+            return;
+        }
         uint16_t& r = registers[RegisterFamily(operand)];
         if (operand.back() == 'h') r = static_cast<uint16_t>((r & 0x00FF) | value << 8);
         else if (operand.back() == 'l') r = static_cast<uint16_t>((r & 0xFF00) | (value & 0xFF));
@@ -403,7 +422,7 @@ CheckOutcome RunCheck(const std::vector<Instruction>& code, uint32_t start, uint
     std::map<uint32_t, size_t> byAddress;
     for (size_t i = 0; i < code.size(); ++i) byAddress[code[i].Address] = i;
     CheckOutcome outcome;
-    size_t at = 0;
+    size_t at = byAddress.count(from) != 0 ? byAddress[from] : 0;
     for (int steps = 0; steps < 1000 && at < code.size(); ++steps) {
         const Instruction& i = code[at++];
         std::vector<std::string> ops = SplitOperands(i.Operands);
@@ -417,10 +436,12 @@ CheckOutcome RunCheck(const std::vector<Instruction>& code, uint32_t start, uint
             stack.push_back(get(ops[0]));
         } else if (m == "pop" && ops.size() == 1 && (popped = pop())) {
             set(ops[0], *popped);
-        } else if (m == "mov" && ops.size() == 2) {
+        } else if ((m == "mov" || m == "movw") && ops.size() == 2) {
             set(ops[1], get(ops[0]));
-        } else if ((m == "and" || m == "or") && ops.size() == 2) {
-            uint16_t value = m == "and" ? get(ops[1]) & get(ops[0]) : get(ops[1]) | get(ops[0]);
+        } else if ((m == "and" || m == "or" || m == "xor") && ops.size() == 2) {
+            uint16_t value = m == "and" ? get(ops[1]) & get(ops[0])
+                             : m == "or" ? get(ops[1]) | get(ops[0])
+                                         : get(ops[1]) ^ get(ops[0]);
             set(ops[1], value);
             zero = value == 0;
         } else if (m == "test" && ops.size() == 2) {
@@ -439,6 +460,7 @@ CheckOutcome RunCheck(const std::vector<Instruction>& code, uint32_t start, uint
             if (byAddress.count(target) == 0) break;
             at = byAddress[target];
         } else if (m == "int" && i.Operands == "$0x21") {
+            outcome.BreakVectorAtCalls.emplace_back(memory[0x23 * 4 + 2], memory[0x23 * 4]);
             if (get("%ah") != 0x4C) continue;
             outcome.ExitStatus = get("%al");
             return outcome;
@@ -452,7 +474,9 @@ CheckOutcome RunCheck(const std::vector<Instruction>& code, uint32_t start, uint
 }
 
 // An 8086 or 80186 keeps FLAGS bits 12-15 set, an 80286 in real mode keeps
-// them clear: both end with 252 before any 80386 instruction. An 80386 goes
+// them clear: both end with 252 before any 80386 instruction, and every DOS
+// call on the way finds the check's own break handler in the vector, which
+// ends the run with 255 (the parent's would end it with 0). An 80386 goes
 // on with the caller's FLAGS back, in real mode and under a virtual-8086
 // monitor that lets it set NT but not IOPL.
 void CheckOnEachProcessor(const std::string& image) {
@@ -467,6 +491,14 @@ void CheckOnEachProcessor(const std::string& image) {
             CheckOutcome outcome = RunCheck(code, start, end, model, callerFlags);
             EXPECT_EQ(outcome.Problem, "") << model.Name;
             EXPECT_EQ(outcome.ExitStatus, OldProcessorStatus) << model.Name << ", FLAGS " << std::hex << callerFlags;
+            ASSERT_FALSE(outcome.BreakVectorAtCalls.empty()) << model.Name;
+            for (auto [segment, offset] : outcome.BreakVectorAtCalls) {
+                EXPECT_EQ(segment, 0x1234) << model.Name << ": the break vector is not the check's";
+                EXPECT_TRUE(offset >= start && offset < end) << model.Name << ": break handler at " << offset;
+                CheckOutcome onBreak = RunCheck(code, start, end, model, callerFlags, offset);
+                EXPECT_EQ(onBreak.Problem, "") << model.Name << ", break";
+                EXPECT_EQ(onBreak.ExitStatus, KeyboardBreakStatus) << model.Name << ", break";
+            }
         }
         for (const FlagsModel& model : newer) {
             CheckOutcome outcome = RunCheck(code, start, end, model, callerFlags);

@@ -140,10 +140,6 @@ const FailureCase Failures[] = {
     {OnDevice, "write 6 (512 bytes)", FailsWith(41), 41},
     {OnDevice, "write 6 (512 bytes)", MovesOnly(511), ShortWriteError},
     {OnDevice, "close 6", FailsWith(42), 42},
-    // The text written out at the end of a complete run is checked by the
-    // exit sequence itself, at a place no step of the run shares.
-    {InFile, R"(write 1 "lorimast read BOOT.IMG TARGET.IMG write")", FailsWith(43), 43},
-    {InFile, R"(write 1 "lorimast read BOOT.IMG TARGET.IMG write")", MovesOnly(10), ShortWriteError},
 };
 
 std::string Digits(int status) {
@@ -182,6 +178,21 @@ TEST(MergeRun, FailingCallStopsTheRunThereAtALocationOfItsOwn) {
         EXPECT_EQ(locationOfCall.emplace(c.Call, location).first->second, location)
             << "the same call stopped at two locations";
         EXPECT_EQ(callAtLocation.emplace(location, c.Call).first->second, c.Call) << "two calls stop at " << location;
+    }
+}
+
+// Once the sector is stored, a failure of the final write-out of the text
+// (kept in the buffer while standard output is a file) is ignored, as DOS's
+// exit sequence ignores it: the sector is the run's product, and the run
+// ends with 0 after the calls of a run without failure.
+TEST(MergeRun, FailingFinalWriteOutAfterTheSectorEndsWithZero) {
+    const char* writeOut = R"(write 1 "lorimast read BOOT.IMG TARGET.IMG write")";
+    for (fake::Fault how : {FailsWith(43), MovesOnly(10)}) {
+        how.Ordinal = static_cast<uint32_t>(Position(InFile.Calls, writeOut) + 1);
+        fake::ExitRecord run = RunOnFake(InFile, how);
+        EXPECT_EQ(run.Status, 0) << how.Code;
+        EXPECT_EQ(run.Calls, InFile.Calls) << how.Code;
+        EXPECT_EQ(run.State, "merged") << how.Code;
     }
 }
 

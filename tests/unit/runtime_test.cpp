@@ -73,6 +73,12 @@ TEST(ExitSequence, EveryEndOfARun) {
     const EndCase cases[] = {
         {"normal end prints nothing more", [] { Write("done"); }, 0xFFFF, 0, "done", nullptr},
         {"text lost on the way ends through the stop", [] { Write("lost"); }, 1, ShortWriteError, "l", anywhere},
+        {"text lost at the final write-out after the product is stored ends with the status",
+         [] {
+             Write("lost");
+             EndRunWithProductStored(0);
+         },
+         1, 0, "l", nullptr},
         {"keyboard break ends with no message",
          [] {
              Write("so far");
