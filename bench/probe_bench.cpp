@@ -78,7 +78,7 @@ void Print(const char* line) { Write(line); }
 
 void ToolRun() {
     // Without its tick the probe would never return.
-    DosError error = SetUpBenchmarkMachine();
+    ExitCode error = SetUpBenchmarkMachine();
     if (error != 0) StopRun(error);
     char line[160];
     Print("size KB  probe chunks/tick  probe ns/chunk  reference ns/chunk  probe/reference\n");

@@ -11,9 +11,9 @@
 void CheckIo();
 
 // Takes the run-time stop with `code`, reported at the caller's return point.
-[[noreturn]] void StopRun(uint16_t code);
+[[noreturn]] void StopRun(ExitCode code);
 
-[[noreturn]] void StopRunAt(uint16_t code, CodeLocation where);
+[[noreturn]] void StopRunAt(ExitCode code, CodeLocation where);
 
 // The end of a complete run: ends with `status`, or through the stop when
 // text was lost on the way.

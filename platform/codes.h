@@ -7,7 +7,9 @@
 
 #include <stdint.h>
 
-// A code a run ends with: 0 for success, or one of the table's.
+// The type that carries every code: what a service gives back (0 for
+// success, else its failure's code), what the run-time stop reports, and
+// each exit status.
 using ExitCode = uint16_t;
 
 // Each list calls X(Name, value) once for each of its codes.

@@ -20,9 +20,6 @@ struct CodeLocation {
     uint16_t Offset;
 };
 
-// What a service gives back: 0 for success, else the code (codes.h) of what
-// failed, which is the code a run-time stop reports.
-using DosError = ExitCode;
 
 constexpr uint16_t StandardOutput = 1;
 // Handles 0 to 4 are DOS's own devices; a file the tool opens gets a higher
@@ -40,13 +37,13 @@ constexpr uint16_t FirstFileHandle = 5;
 enum class OpenFor { Reading, Rewriting };
 
 // INT 21h services.
-DosError DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written);  // 40h
+ExitCode DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written);  // 40h
 void DosPutChar(char c);                                                              // 06h
 bool DosIsCharacterDevice(uint16_t handle);                                           // 44h/00h
-DosError DosOpen(TextSpan path, OpenFor intent, uint16_t* handle);   // 3Dh, read/write
-DosError DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got);  // 3Fh
-DosError DosSeekFromStart(uint16_t handle, uint32_t position);        // 42h method 0
-DosError DosClose(uint16_t handle);                                   // 3Eh
+ExitCode DosOpen(TextSpan path, OpenFor intent, uint16_t* handle);   // 3Dh, read/write
+ExitCode DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got);  // 3Fh
+ExitCode DosSeekFromStart(uint16_t handle, uint32_t position);        // 42h method 0
+ExitCode DosClose(uint16_t handle);                                   // 3Eh
 [[noreturn]] void DosExit(uint8_t status);                            // 4Ch
 
 // The command tail, in pieces that are joined by one space each: the DOS tail
@@ -80,5 +77,5 @@ CodeLocation LocationOf(const void* codeAddress);
 // memory ready for the probe, which reads them through the platform's
 // benchmark_machine.h, and sets up the floating-point arithmetic. A result
 // other than 0 means the tick cannot run and is the code to stop with.
-DosError SetUpBenchmarkMachine();
+ExitCode SetUpBenchmarkMachine();
 bool HasNumericCoprocessor();

@@ -18,7 +18,7 @@ constexpr uint16_t Function(uint8_t number, uint8_t low = 0) {
 
 // INT 21h. Returns 0 when the call succeeded, otherwise its error: DOS's
 // code, or 150 plus the critical-error number when INT 24h failed the call.
-DosError CallDos(DosRegisters& registers);
+ExitCode CallDos(DosRegisters& registers);
 
 // The command tail in the program segment prefix: a length byte, then at
 // most 127 characters.

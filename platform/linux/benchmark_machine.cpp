@@ -76,14 +76,14 @@ void OnTimer(int) {
 
 // The kernel out of room for the timer or its queued signal (the pending
 // signal limit) is a lack of memory; anything else a general failure.
-DosError TimerSetUpError() {
+ExitCode TimerSetUpError() {
     if (errno == EAGAIN || errno == ENOMEM) return NotEnoughMemory;
     return GeneralFailure;
 }
 
 // A mask inherited from the parent could hold the timer's signal back for
 // the whole run, and the probe would wait on a tick that never comes.
-DosError StartTickTimer() {
+ExitCode StartTickTimer() {
     struct sigaction action = {};
     action.sa_handler = OnTimer;
     action.sa_flags = SA_RESTART;
@@ -110,7 +110,7 @@ void BackConventionalMemory() {
 
 }  // namespace
 
-DosError SetUpBenchmarkMachine() {
+ExitCode SetUpBenchmarkMachine() {
     BackConventionalMemory();
     return StartTickTimer();
 }

@@ -112,7 +112,7 @@ TEST(MergeRun, RunWithoutFailureMakesEachCallOnceInOrder) {
     }
 }
 
-fake::Fault FailsWith(DosError code) { return fake::Fault{.Kind = {}, .Ordinal = 0, .Code = code, .Moved = 0}; }
+fake::Fault FailsWith(ExitCode code) { return fake::Fault{.Kind = {}, .Ordinal = 0, .Code = code, .Moved = 0}; }
 fake::Fault MovesOnly(uint16_t bytes) { return fake::Fault{.Kind = {}, .Ordinal = 0, .Code = 0, .Moved = bytes}; }
 
 struct FailureCase {

@@ -16,7 +16,7 @@ std::string Output;
 std::vector<uint16_t> WriteCalls;
 bool OutputIsDevice;
 uint16_t AcceptAtMost;
-DosError WriteError;
+ExitCode WriteError;
 bool Coprocessor = true;
 std::vector<std::string> TailPieces;
 VectorHandlers Handlers;
@@ -35,7 +35,7 @@ int RecordPipe = -1;
 // The bytes the call moves and its error code: all it was asked for, unless
 // it is the call chosen to go wrong.
 struct Outcome {
-    DosError Code;
+    ExitCode Code;
     uint16_t Moved;
 };
 
@@ -204,7 +204,7 @@ ExitRecord RunToExit(const std::function<void()>& run) {
 
 using fake::Service;
 
-DosError DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written) {
+ExitCode DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written) {
     const char* bytes = static_cast<const char*>(data);
     bool console = handle == StandardOutput;
     fake::Outcome outcome =
@@ -229,7 +229,7 @@ bool DosIsCharacterDevice(uint16_t handle) {
     return fake::OutputIsDevice;
 }
 
-DosError DosOpen(TextSpan path, OpenFor intent, uint16_t* handle) {
+ExitCode DosOpen(TextSpan path, OpenFor intent, uint16_t* handle) {
     fake::Outcome outcome = fake::Record(
         fake::Call(Service::Open, fake::NextFileHandle, static_cast<uint32_t>(intent), std::string(path.Text, path.Length)),
         0);
@@ -240,7 +240,7 @@ DosError DosOpen(TextSpan path, OpenFor intent, uint16_t* handle) {
 
 // Each file reads as bytes of its own, so a sector taken from the wrong one
 // shows.
-DosError DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got) {
+ExitCode DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got) {
     fake::Outcome outcome = fake::Record(fake::Call(Service::Read, handle, count), count);
     *got = outcome.Code == 0 ? outcome.Moved : 0;
     uint8_t* bytes = static_cast<uint8_t*>(data);
@@ -248,11 +248,11 @@ DosError DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got) {
     return outcome.Code;
 }
 
-DosError DosSeekFromStart(uint16_t handle, uint32_t position) {
+ExitCode DosSeekFromStart(uint16_t handle, uint32_t position) {
     return fake::Record(fake::Call(Service::Seek, handle, position), 0).Code;
 }
 
-DosError DosClose(uint16_t handle) { return fake::Record(fake::Call(Service::Close, handle), 0).Code; }
+ExitCode DosClose(uint16_t handle) { return fake::Record(fake::Call(Service::Close, handle), 0).Code; }
 
 // RunToExit gets the whole record through its pipe; an exit outside it is
 // a test's mistake, which ends the test program with 254.
@@ -284,5 +284,5 @@ CodeLocation LocationOf(const void* codeAddress) {
     return CodeLocation{static_cast<uint16_t>(address >> 16), static_cast<uint16_t>(address)};
 }
 
-DosError SetUpBenchmarkMachine() { return 0; }
+ExitCode SetUpBenchmarkMachine() { return 0; }
 bool HasNumericCoprocessor() { return fake::Coprocessor; }

@@ -17,7 +17,7 @@ extern std::string Output;              // what reached standard output
 extern std::vector<uint16_t> WriteCalls;  // bytes offered per DosWrite
 extern bool OutputIsDevice;
 extern uint16_t AcceptAtMost;  // a write stores at most this many bytes
-extern DosError WriteError;    // when set, every write fails with it
+extern ExitCode WriteError;    // when set, every write fails with it
 extern bool Coprocessor;
 extern std::vector<std::string> TailPieces;
 extern VectorHandlers Handlers;
@@ -42,7 +42,7 @@ extern std::vector<ServiceCall> Calls;  // every service call since Reset
 struct Fault {
     std::optional<Service> Kind;
     uint32_t Ordinal = 0;  // 0: no call goes wrong
-    DosError Code = 0;
+    ExitCode Code = 0;
     uint16_t Moved = 0;
 };
 extern Fault PlannedFault;
