@@ -58,7 +58,8 @@ template <BenchmarkMachineModel Machine>
             ++counter;
             chunk = Machine::NextChunk(chunk);
             if (Machine::ReadTick() == referenceTick) {
-                if (--left != 0) [[likely]] continue;
+                if (--left != 0) [[likely]]
+                    continue;
                 break;  // the sweep starts again at chunk 0
             }
             ChunkCount = static_cast<int32_t>(counter);

@@ -20,7 +20,6 @@ struct CodeLocation {
     uint16_t Offset;
 };
 
-
 constexpr uint16_t StandardOutput = 1;
 // Handles 0 to 4 are DOS's own devices; a file the tool opens gets a higher
 // one. Neither system guarantees it: a parent may close some of 0-4 before
@@ -38,13 +37,13 @@ enum class OpenFor { Reading, Rewriting };
 
 // INT 21h services.
 ExitCode DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written);  // 40h
-void DosPutChar(char c);                                                              // 06h
-bool DosIsCharacterDevice(uint16_t handle);                                           // 44h/00h
-ExitCode DosOpen(TextSpan path, OpenFor intent, uint16_t* handle);   // 3Dh, read/write
-ExitCode DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got);  // 3Fh
-ExitCode DosSeekFromStart(uint16_t handle, uint32_t position);        // 42h method 0
-ExitCode DosClose(uint16_t handle);                                   // 3Eh
-[[noreturn]] void DosExit(uint8_t status);                            // 4Ch
+void DosPutChar(char c);                                                                  // 06h
+bool DosIsCharacterDevice(uint16_t handle);                                               // 44h/00h
+ExitCode DosOpen(TextSpan path, OpenFor intent, uint16_t* handle);                        // 3Dh, read/write
+ExitCode DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got);             // 3Fh
+ExitCode DosSeekFromStart(uint16_t handle, uint32_t position);                            // 42h method 0
+ExitCode DosClose(uint16_t handle);                                                       // 3Eh
+[[noreturn]] void DosExit(uint8_t status);                                                // 4Ch
 
 // The command tail, in pieces that are joined by one space each: the DOS tail
 // is one piece, a Linux argument vector one piece per argument.

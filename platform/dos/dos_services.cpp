@@ -72,7 +72,8 @@ ExitCode DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got) {
 }
 
 ExitCode DosSeekFromStart(uint16_t handle, uint32_t position) {
-    DosRegisters call{Function(0x42, 0x00), handle, static_cast<uint16_t>(position >> 16), static_cast<uint16_t>(position)};
+    DosRegisters call{Function(0x42, 0x00), handle, static_cast<uint16_t>(position >> 16),
+                      static_cast<uint16_t>(position)};
     return CallDos(call);
 }
 

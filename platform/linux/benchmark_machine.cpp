@@ -1,10 +1,11 @@
 // cachebench's machine on Linux: the BIOS timer tick and conventional memory,
 // standing in for the PC's.
+#include "benchmark_machine.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <time.h>
 
-#include "benchmark_machine.h"
 #include "codes.h"
 #include "linux_internal.h"
 
@@ -34,9 +35,7 @@ __int128 TickAt(__int128 nanos) { return nanos * TimerHz / (TimerCountsPerTick *
 
 // The first nanosecond of `tick`, so every tick starts on its exact boundary
 // and the count never drifts.
-__int128 TickStart(__int128 tick) {
-    return (tick * TimerCountsPerTick * NanosPerSecond + TimerHz - 1) / TimerHz;
-}
+__int128 TickStart(__int128 tick) { return (tick * TimerCountsPerTick * NanosPerSecond + TimerHz - 1) / TimerHz; }
 
 // A timer on the program's own time goes off only at the kernel's scheduler
 // tick, milliseconds late. The timer runs on the monotonic clock instead,
@@ -105,7 +104,8 @@ ExitCode StartTickTimer() {
 // the whole block fit in any cache; give each page its own frame.
 void BackConventionalMemory() {
     volatile unsigned char* memory = ConventionalMemory;
-    for (uint32_t at = 0; at < ConventionalMemoryBytes; at += 4096) memory[at] = static_cast<unsigned char>(at >> 12 | 1);
+    for (uint32_t at = 0; at < ConventionalMemoryBytes; at += 4096)
+        memory[at] = static_cast<unsigned char>(at >> 12 | 1);
 }
 
 }  // namespace

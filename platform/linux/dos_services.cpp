@@ -31,8 +31,10 @@ uint8_t WrittenHandles[TrackedHandles / 8];
 void MarkWritten(uint16_t handle, bool written) {
     if (handle >= TrackedHandles) return;
     uint8_t bit = static_cast<uint8_t>(1u << (handle % 8));
-    if (written) WrittenHandles[handle / 8] |= bit;
-    else WrittenHandles[handle / 8] &= static_cast<uint8_t>(~bit);
+    if (written)
+        WrittenHandles[handle / 8] |= bit;
+    else
+        WrittenHandles[handle / 8] &= static_cast<uint8_t>(~bit);
 }
 
 bool WasWritten(uint16_t handle) {
@@ -134,7 +136,9 @@ ExitCode TransferAll(uint16_t handle, uint16_t count, uint16_t* moved, Operation
     return error;
 }
 
-bool LookAt(int fd, struct stat* info) { return Retried([&] { return fstat(fd, info); }) == 0; }
+bool LookAt(int fd, struct stat* info) {
+    return Retried([&] { return fstat(fd, info); }) == 0;
+}
 
 // The same file: a block device by its device number, whatever node names it.
 bool SameFile(const struct stat& a, const struct stat& b) {

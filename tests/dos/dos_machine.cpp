@@ -1,5 +1,7 @@
 #include "dos_machine.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,8 +14,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -145,7 +145,8 @@ void CopyOntoImage(const std::string& folder, const std::string& image) {
     RunOrFail(MCOPY_PROGRAM, arguments);
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
         struct stat status {};
-        if (!entry.is_regular_file() || stat(entry.path().c_str(), &status) != 0 || (status.st_mode & S_IWUSR)) continue;
+        if (!entry.is_regular_file() || stat(entry.path().c_str(), &status) != 0 || (status.st_mode & S_IWUSR))
+            continue;
         RunOrFail(MATTRIB_PROGRAM, {"-i", image, "+r", "::/" + fs::relative(entry.path(), folder).string()});
     }
 }
@@ -267,10 +268,21 @@ void FreeDosMachine::Run() {
     std::string driveBImage = work_ / "B.IMG";
     std::string monitor = work_ / "qmp.sock";
     PrepareImages(bootImage, driveBImage);
-    std::vector<std::string> command = {
-        "-display", "none", "-m", "4", "-boot", "a", "-no-reboot",
-        "-nic", "none", "-drive", "file=" + bootImage + ",if=floppy,index=0,format=raw",
-        "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", "-qmp", "unix:" + monitor + ",server,nowait"};
+    std::vector<std::string> command = {"-display",
+                                        "none",
+                                        "-m",
+                                        "4",
+                                        "-boot",
+                                        "a",
+                                        "-no-reboot",
+                                        "-nic",
+                                        "none",
+                                        "-drive",
+                                        "file=" + bootImage + ",if=floppy,index=0,format=raw",
+                                        "-device",
+                                        "isa-debug-exit,iobase=0xf4,iosize=0x04",
+                                        "-qmp",
+                                        "unix:" + monitor + ",server,nowait"};
     if (options_.DriveB == SecondDrive::WriteProtected) {
         command.insert(command.end(), {"-drive", "file=" + driveBImage + ",if=floppy,index=1,format=raw,readonly=on"});
     } else if (options_.DriveB == SecondDrive::Empty) {

@@ -14,7 +14,6 @@
 #include "files.h"
 #include "process.h"
 
-
 // The text of a DOS batch file: every line ends with CR LF.
 std::string DosLines(const std::vector<std::string>& lines);
 

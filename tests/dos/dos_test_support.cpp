@@ -71,7 +71,9 @@ std::vector<uint16_t> KerfmillCheckPlaces() {
     uint32_t checkIo = Symbol(KERFMILL_ELF, "CheckIo()").Address;
     SymbolSpan run = Symbol(KERFMILL_ELF, "MergeRun()");
     std::vector<uint16_t> places;
-    for (const Instruction& i : Disassemble(OBJDUMP_PROGRAM, RealModeRange(run.Address, run.Address + run.Size), KERFMILL_ELF))
-        if (i.Mnemonic.rfind("call", 0) == 0 && JumpTarget(i) == checkIo) places.push_back(static_cast<uint16_t>(i.End()));
+    for (const Instruction& i :
+         Disassemble(OBJDUMP_PROGRAM, RealModeRange(run.Address, run.Address + run.Size), KERFMILL_ELF))
+        if (i.Mnemonic.rfind("call", 0) == 0 && JumpTarget(i) == checkIo)
+            places.push_back(static_cast<uint16_t>(i.End()));
     return places;
 }

@@ -19,12 +19,12 @@
 enum class Backend { DosBox, FreeDos };
 
 // Skips the test when its machine is not there.
-#define SKIP_WITHOUT(backend)                                                                                     \
-    do {                                                                                                          \
-        if ((backend) == Backend::DosBox && !DosBoxMachine::Available()) GTEST_SKIP() << "DOSBox was not found";  \
-        if ((backend) == Backend::FreeDos && !FreeDosMachine::Available())                                        \
-            GTEST_SKIP() << "FREEDOS_IMAGE is not set: configure with -DFREEDOS_IMAGE=<a FreeDOS 1.44 MB boot "   \
-                            "floppy image> to run the FreeDOS tests";                                             \
+#define SKIP_WITHOUT(backend)                                                                                    \
+    do {                                                                                                         \
+        if ((backend) == Backend::DosBox && !DosBoxMachine::Available()) GTEST_SKIP() << "DOSBox was not found"; \
+        if ((backend) == Backend::FreeDos && !FreeDosMachine::Available())                                       \
+            GTEST_SKIP() << "FREEDOS_IMAGE is not set: configure with -DFREEDOS_IMAGE=<a FreeDOS 1.44 MB boot "  \
+                            "floppy image> to run the FreeDOS tests";                                            \
     } while (false)
 
 std::unique_ptr<DosMachine> MakeMachine(Backend backend, FreeDosMachine::Options options = {});

@@ -5,8 +5,8 @@
 // where a rate that cannot be printed shows as "stop" and the code of the
 // run-time stop it would take. The first line tells whether the machine has
 // a coprocessor; without one the x87 column is left out.
-#include "console.h"
 #include "benchmark_machine.h"
+#include "console.h"
 #include "rate.h"
 #include "report_cases.h"
 #include "runtime.h"

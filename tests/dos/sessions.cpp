@@ -49,8 +49,8 @@ const std::vector<KerfmillResult>& RunKerfmillCasesOnLinux() {
         GiveToNobody(linux.Path());
         for (size_t i = 0; i < cases.size(); ++i) {
             std::string folder = linux / CaseFolderName(i);
-            RunResult run = RunTool({.Program = program, .Arguments = cases[i].Arguments, .Folder = folder,
-                                     .Unprivileged = true});
+            RunResult run =
+                RunTool({.Program = program, .Arguments = cases[i].Arguments, .Folder = folder, .Unprivileged = true});
             all.push_back(Collect(folder, run.Output, run.Status));
         }
         return all;
@@ -98,7 +98,8 @@ const KerfmillSession& RunKerfmillSession(Backend backend) {
         session.ClosedHandlesRuns.push_back(dos.Add(
             "", std::string("LAUNCH.COM ") + c.Closed + " KERFMILL.EXE " + path + "BOOT.IMG " + path + "TARGET.IMG"));
     }
-    if (backend == Backend::FreeDos) session.EmptyDrive = dos.Add("", "WATCH.COM KERFMILL.EXE B:\\BOOT.IMG B:\\TARGET.IMG");
+    if (backend == Backend::FreeDos)
+        session.EmptyDrive = dos.Add("", "WATCH.COM KERFMILL.EXE B:\\BOOT.IMG B:\\TARGET.IMG");
     dos.Run();
     for (size_t i = 0; i < cases.size(); ++i) {
         std::string folder = dos.Folder() / CaseFolderName(i);

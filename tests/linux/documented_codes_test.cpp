@@ -18,7 +18,8 @@ struct Code {
     const char* Name;
     int Value;
 };
-#define CODE(name) Code{#name, name}
+#define CODE(name) \
+    Code { #name, name }
 
 // One row of the exit-status tables: its codes in the order the row lists
 // them, and what each tool's row says (a pattern; empty where the tool never
@@ -73,13 +74,12 @@ std::vector<DocumentedStatus> StatusesIn(const Document& document) {
 
 class DocumentedCodes : public ::testing::TestWithParam<Document> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    In, DocumentedCodes,
-    ::testing::Values(Document{"ReadmeCachebench", "README.md", Tool::Cachebench},
-                      Document{"ReadmeKerfmill", "README.md", Tool::Kerfmill},
-                      Document{"ManualCachebench", "man/cachebench.1", Tool::Cachebench},
-                      Document{"ManualKerfmill", "man/kerfmill.1", Tool::Kerfmill}),
-    [](const ::testing::TestParamInfo<Document>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(In, DocumentedCodes,
+                         ::testing::Values(Document{"ReadmeCachebench", "README.md", Tool::Cachebench},
+                                           Document{"ReadmeKerfmill", "README.md", Tool::Kerfmill},
+                                           Document{"ManualCachebench", "man/cachebench.1", Tool::Cachebench},
+                                           Document{"ManualKerfmill", "man/kerfmill.1", Tool::Kerfmill}),
+                         [](const ::testing::TestParamInfo<Document>& info) { return info.param.Name; });
 
 TEST_P(DocumentedCodes, EachCodeHasItsRow) {
     std::vector<DocumentedStatus> documented = StatusesIn(GetParam());
@@ -112,7 +112,8 @@ TEST(CodesTable, EveryCodeIsPinnedToTheDocuments) {
 #define LIST_CODE(name, value) CODE(name),
     const Code everyCode[] = {EVERY_CODE(LIST_CODE)};
 #undef LIST_CODE
-    for (const Code& code : everyCode) EXPECT_TRUE(pinned.count(code.Name) != 0) << code.Name << " is pinned to no document";
+    for (const Code& code : everyCode)
+        EXPECT_TRUE(pinned.count(code.Name) != 0) << code.Name << " is pinned to no document";
 }
 
 }  // namespace

@@ -198,7 +198,8 @@ TEST_F(KerfmillOnLoopDevices, ReadOnlyDeviceIsWriteProtected) {
     std::string device = Attach(folder_ / "TARGET.IMG", "--read-only");
     ASSERT_NE(device, "");
     RunResult run = RunTool(folder_.Options({"BOOT.IMG", device}));
-    folder_.Check(run, {.Status = WriteProtected, .Text = "lorimast read BOOT.IMG " + device + " write", .Message = true});
+    folder_.Check(run,
+                  {.Status = WriteProtected, .Text = "lorimast read BOOT.IMG " + device + " write", .Message = true});
 }
 
 // The sector sits in the device's cache until the close flushes it; a

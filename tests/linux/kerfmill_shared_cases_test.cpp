@@ -22,8 +22,11 @@ std::string RunCase(const KerfmillCase& c) {
     TempFolder folder;
     LayOutCase(folder.Path(), c);
     if (NeedsUnprivilegedUser(c)) GiveToNobody(folder.Path());
-    RunResult run = RunTool({.Program = ProgramCopy(), .Arguments = c.Arguments, .Folder = folder.Path(),
-                             .Unprivileged = NeedsUnprivilegedUser(c), .LimitSeconds = CaseSeconds});
+    RunResult run = RunTool({.Program = ProgramCopy(),
+                             .Arguments = c.Arguments,
+                             .Folder = folder.Path(),
+                             .Unprivileged = NeedsUnprivilegedUser(c),
+                             .LimitSeconds = CaseSeconds});
     EXPECT_FALSE(run.TimedOut) << "the run hung";
     EXPECT_EQ(run.Status, c.Status);
     std::string location;

@@ -88,76 +88,151 @@ void TakeDescriptorsBelowTen() {
     for (int fd = 3; fd < 10; ++fd) dup2(open("/dev/null", O_RDONLY), fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KerfmillWaits, ::testing::ValuesIn(std::vector<WaitCase>{
-    // A break while a call blocks ends the run at once, no message, both
-    // images as they were.
-    {.Name = "break while reading a FIFO as boot image", .WhenBlockedIn = "pipe_read", .Ends = BreakDuringBoot,
-     .Fifo = "BOOT.IMG"},
-    {.Name = "break while reading a FIFO as target", .WhenBlockedIn = "pipe_read", .Ends = BreakDuringTarget,
-     .Fifo = "TARGET.IMG"},
-    {.Name = "break while a FIFO boot image waits for a writer", .WhenBlockedIn = "wait_for_partner",
-     .Ends = BreakDuringBoot, .Fifo = "BOOT.IMG", .WriterFirst = false},
-    {.Name = "break while a FIFO target waits for a writer", .WhenBlockedIn = "wait_for_partner",
-     .Ends = BreakDuringTarget, .Fifo = "TARGET.IMG", .WriterFirst = false},
-    // The sector is written; the text then waits on a pipe nobody reads,
-    // and the break gives that write up instead of waiting for ever.
-    {.Name = "break while the text waits on a full pipe", .WhenBlockedIn = "pipe_write",
-     .Ends = {.Status = KeyboardBreakStatus, .MergedBytes = 512}, .Output = OutputTo::FullPipe},
-    // The stop's text too: the break, acted on while the vector is still
-    // the run's, gives the write up and ends the run with 255.
-    {.Name = "break while a stop's text waits on a full pipe", .WhenBlockedIn = "pipe_write",
-     .Ends = {.Status = KeyboardBreakStatus}, .Output = OutputTo::FullPipe, .BootBytes = 300},
-    // A break blocked by the parent is let through for the run, as DOS lets
-    // Ctrl-C end any wait.
-    {.Name = "break blocked by the parent", .WhenBlockedIn = "pipe_read", .Ends = BreakDuringBoot, .Fifo = "BOOT.IMG",
-     .InChild = [] { BlockSignal(SIGINT); }},
-    {.Name = "break ignored by the parent stays ignored", .WhenBlockedIn = "pipe_read", .Ends = Complete,
-     .Fifo = "BOOT.IMG", .FeedBytes = 512, .InChild = [] { signal(SIGINT, SIG_IGN); }},
-    // A FIFO is read as cat reads it: the program waits for a writer that
-    // starts after it, takes what it writes, and ends where it goes.
-    {.Name = "FIFO boot image whose writer starts after the program", .WhenBlockedIn = "wait_for_partner",
-     .Ends = Complete, .Fifo = "BOOT.IMG", .WriterFirst = false, .Signal = 0, .FeedBytes = 512},
-    {.Name = "FIFO target whose writer starts after the program", .WhenBlockedIn = "wait_for_partner",
-     .Ends = {.Status = SeekError, .Text = CompleteText, .Message = true}, .Fifo = "TARGET.IMG",
-     .WriterFirst = false, .Signal = 0, .FeedBytes = 512},
-    {.Name = "FIFO boot image whose late writer leaves after 100 bytes", .WhenBlockedIn = "wait_for_partner",
-     .Ends = {.Status = ShortReadError, .Text = "lorimast read BOOT.IMG", .Message = true}, .Fifo = "BOOT.IMG",
-     .WriterFirst = false, .Signal = 0, .FeedBytes = 100},
-    {.Name = "FIFO boot image whose writer leaves after 100 bytes", .WhenBlockedIn = "pipe_read",
-     .Ends = {.Status = ShortReadError, .Text = "lorimast read BOOT.IMG", .Message = true}, .Fifo = "BOOT.IMG",
-     .Signal = 0, .FeedBytes = 100},
-    {.Name = "FIFO target whose writer leaves after 100 bytes", .WhenBlockedIn = "pipe_read",
-     .Ends = {.Status = ShortReadError, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
-     .Fifo = "TARGET.IMG", .Signal = 0, .FeedBytes = 100},
-    // The program holds its lock on a file it has open, here while it waits
-    // for the file's bytes.
-    {.Name = "boot image locked while it is read", .WhenBlockedIn = "pipe_read", .Ends = Complete,
-     .Fifo = "BOOT.IMG", .Signal = 0, .FeedBytes = 512, .FlockWhileWaiting = "--exclusive BOOT.IMG"},
-    {.Name = "target locked while it is read", .WhenBlockedIn = "pipe_read",
-     .Ends = {.Status = SeekError, .Text = CompleteText, .Message = true}, .Fifo = "TARGET.IMG", .Signal = 0,
-     .FeedBytes = 512, .FlockWhileWaiting = "--shared TARGET.IMG"},
-    // A FIFO takes one descriptor, as a file does, whatever its number.
-    {.Name = "FIFO boot image with one descriptor left", .WhenBlockedIn = "wait_for_partner", .Ends = Complete,
-     .Fifo = "BOOT.IMG", .WriterFirst = false, .Signal = 0, .FeedBytes = 512,
-     .InChild = [] { Limit(RLIMIT_NOFILE, FirstFileHandle + 1); }},
-    {.Name = "FIFO boot image on a two-digit descriptor", .WhenBlockedIn = "pipe_read", .Ends = Complete,
-     .Fifo = "BOOT.IMG", .Signal = 0, .FeedBytes = 512, .InChild = TakeDescriptorsBelowTen},
-    // SIGFPE sent by another program is no divide fault of the tool's: it
-    // does what the parent set up for it.
-    {.Name = "SIGFPE from another program", .WhenBlockedIn = "pipe_read", .Ends = {.Status = -1, .EndSignal = SIGFPE},
-     .Fifo = "BOOT.IMG", .Signal = SIGFPE},
-    {.Name = "SIGFPE from another program, ignored by the parent", .WhenBlockedIn = "pipe_read", .Ends = Complete,
-     .Fifo = "BOOT.IMG", .Signal = SIGFPE, .FeedBytes = 512, .InChild = [] {
-         signal(SIGFPE, SIG_IGN);
-         // A sanitised build's run-time would put its own handler in the
-         // place of what the parent set up.
-         setenv("ASAN_OPTIONS", "handle_sigfpe=0", 1);
-     }},
-    {.Name = "SIGFPE from another program, blocked by the parent", .WhenBlockedIn = "pipe_read", .Ends = Complete,
-     .Fifo = "BOOT.IMG", .Signal = SIGFPE, .FeedBytes = 512, .InChild = [] {
-         BlockSignal(SIGFPE);
-     }},
-}), ByCaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KerfmillWaits,
+    ::testing::ValuesIn(std::vector<WaitCase>{
+        // A break while a call blocks ends the run at once, no message, both
+        // images as they were.
+        {.Name = "break while reading a FIFO as boot image",
+         .WhenBlockedIn = "pipe_read",
+         .Ends = BreakDuringBoot,
+         .Fifo = "BOOT.IMG"},
+        {.Name = "break while reading a FIFO as target",
+         .WhenBlockedIn = "pipe_read",
+         .Ends = BreakDuringTarget,
+         .Fifo = "TARGET.IMG"},
+        {.Name = "break while a FIFO boot image waits for a writer",
+         .WhenBlockedIn = "wait_for_partner",
+         .Ends = BreakDuringBoot,
+         .Fifo = "BOOT.IMG",
+         .WriterFirst = false},
+        {.Name = "break while a FIFO target waits for a writer",
+         .WhenBlockedIn = "wait_for_partner",
+         .Ends = BreakDuringTarget,
+         .Fifo = "TARGET.IMG",
+         .WriterFirst = false},
+        // The sector is written; the text then waits on a pipe nobody reads,
+        // and the break gives that write up instead of waiting for ever.
+        {.Name = "break while the text waits on a full pipe",
+         .WhenBlockedIn = "pipe_write",
+         .Ends = {.Status = KeyboardBreakStatus, .MergedBytes = 512},
+         .Output = OutputTo::FullPipe},
+        // The stop's text too: the break, acted on while the vector is still
+        // the run's, gives the write up and ends the run with 255.
+        {.Name = "break while a stop's text waits on a full pipe",
+         .WhenBlockedIn = "pipe_write",
+         .Ends = {.Status = KeyboardBreakStatus},
+         .Output = OutputTo::FullPipe,
+         .BootBytes = 300},
+        // A break blocked by the parent is let through for the run, as DOS lets
+        // Ctrl-C end any wait.
+        {.Name = "break blocked by the parent",
+         .WhenBlockedIn = "pipe_read",
+         .Ends = BreakDuringBoot,
+         .Fifo = "BOOT.IMG",
+         .InChild = [] { BlockSignal(SIGINT); }},
+        {.Name = "break ignored by the parent stays ignored",
+         .WhenBlockedIn = "pipe_read",
+         .Ends = Complete,
+         .Fifo = "BOOT.IMG",
+         .FeedBytes = 512,
+         .InChild = [] { signal(SIGINT, SIG_IGN); }},
+        // A FIFO is read as cat reads it: the program waits for a writer that
+        // starts after it, takes what it writes, and ends where it goes.
+        {.Name = "FIFO boot image whose writer starts after the program",
+         .WhenBlockedIn = "wait_for_partner",
+         .Ends = Complete,
+         .Fifo = "BOOT.IMG",
+         .WriterFirst = false,
+         .Signal = 0,
+         .FeedBytes = 512},
+        {.Name = "FIFO target whose writer starts after the program",
+         .WhenBlockedIn = "wait_for_partner",
+         .Ends = {.Status = SeekError, .Text = CompleteText, .Message = true},
+         .Fifo = "TARGET.IMG",
+         .WriterFirst = false,
+         .Signal = 0,
+         .FeedBytes = 512},
+        {.Name = "FIFO boot image whose late writer leaves after 100 bytes",
+         .WhenBlockedIn = "wait_for_partner",
+         .Ends = {.Status = ShortReadError, .Text = "lorimast read BOOT.IMG", .Message = true},
+         .Fifo = "BOOT.IMG",
+         .WriterFirst = false,
+         .Signal = 0,
+         .FeedBytes = 100},
+        {.Name = "FIFO boot image whose writer leaves after 100 bytes",
+         .WhenBlockedIn = "pipe_read",
+         .Ends = {.Status = ShortReadError, .Text = "lorimast read BOOT.IMG", .Message = true},
+         .Fifo = "BOOT.IMG",
+         .Signal = 0,
+         .FeedBytes = 100},
+        {.Name = "FIFO target whose writer leaves after 100 bytes",
+         .WhenBlockedIn = "pipe_read",
+         .Ends = {.Status = ShortReadError, .Text = "lorimast read BOOT.IMG TARGET.IMG", .Message = true},
+         .Fifo = "TARGET.IMG",
+         .Signal = 0,
+         .FeedBytes = 100},
+        // The program holds its lock on a file it has open, here while it waits
+        // for the file's bytes.
+        {.Name = "boot image locked while it is read",
+         .WhenBlockedIn = "pipe_read",
+         .Ends = Complete,
+         .Fifo = "BOOT.IMG",
+         .Signal = 0,
+         .FeedBytes = 512,
+         .FlockWhileWaiting = "--exclusive BOOT.IMG"},
+        {.Name = "target locked while it is read",
+         .WhenBlockedIn = "pipe_read",
+         .Ends = {.Status = SeekError, .Text = CompleteText, .Message = true},
+         .Fifo = "TARGET.IMG",
+         .Signal = 0,
+         .FeedBytes = 512,
+         .FlockWhileWaiting = "--shared TARGET.IMG"},
+        // A FIFO takes one descriptor, as a file does, whatever its number.
+        {.Name = "FIFO boot image with one descriptor left",
+         .WhenBlockedIn = "wait_for_partner",
+         .Ends = Complete,
+         .Fifo = "BOOT.IMG",
+         .WriterFirst = false,
+         .Signal = 0,
+         .FeedBytes = 512,
+         .InChild = [] { Limit(RLIMIT_NOFILE, FirstFileHandle + 1); }},
+        {.Name = "FIFO boot image on a two-digit descriptor",
+         .WhenBlockedIn = "pipe_read",
+         .Ends = Complete,
+         .Fifo = "BOOT.IMG",
+         .Signal = 0,
+         .FeedBytes = 512,
+         .InChild = TakeDescriptorsBelowTen},
+        // SIGFPE sent by another program is no divide fault of the tool's: it
+        // does what the parent set up for it.
+        {.Name = "SIGFPE from another program",
+         .WhenBlockedIn = "pipe_read",
+         .Ends = {.Status = -1, .EndSignal = SIGFPE},
+         .Fifo = "BOOT.IMG",
+         .Signal = SIGFPE},
+        {.Name = "SIGFPE from another program, ignored by the parent",
+         .WhenBlockedIn = "pipe_read",
+         .Ends = Complete,
+         .Fifo = "BOOT.IMG",
+         .Signal = SIGFPE,
+         .FeedBytes = 512,
+         .InChild =
+             [] {
+                 signal(SIGFPE, SIG_IGN);
+                 // A sanitised build's run-time would put its own handler in the
+                 // place of what the parent set up.
+                 setenv("ASAN_OPTIONS", "handle_sigfpe=0", 1);
+             }},
+        {.Name = "SIGFPE from another program, blocked by the parent",
+         .WhenBlockedIn = "pipe_read",
+         .Ends = Complete,
+         .Fifo = "BOOT.IMG",
+         .Signal = SIGFPE,
+         .FeedBytes = 512,
+         .InChild = [] { BlockSignal(SIGFPE); }},
+    }),
+    ByCaseName{});
 
 // SIGFPE that the parent blocked is blocked again when the vectors are given
 // back: sent while the stop's message waits on a full pipe, it stays

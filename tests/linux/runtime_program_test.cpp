@@ -27,10 +27,12 @@ TEST_P(DivideFault, StopsWith200AtTheFaultingInstruction) {
     EXPECT_EQ(stop->TextBefore, "before");
 }
 
-INSTANTIATE_TEST_SUITE_P(Parents, DivideFault, ::testing::Values(
-    ParentsFault{"left_as_it_is", nullptr},
-    ParentsFault{"ignored", [] { signal(SIGFPE, SIG_IGN); }},
-    ParentsFault{"blocked", [] { BlockSignal(SIGFPE); }}),
-    [](const ::testing::TestParamInfo<ParentsFault>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Parents, DivideFault,
+                         ::testing::Values(ParentsFault{"left_as_it_is", nullptr},
+                                           ParentsFault{"ignored", [] { signal(SIGFPE, SIG_IGN); }},
+                                           ParentsFault{"blocked", [] { BlockSignal(SIGFPE); }}),
+                         [](const ::testing::TestParamInfo<ParentsFault>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 }  // namespace

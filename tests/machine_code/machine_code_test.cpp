@@ -11,6 +11,7 @@
 // The suite named by --gtest_filter reads the images it is given; DosExe
 // takes each program's .EXE followed by the ELF image it was taken from.
 #include <gtest/gtest.h>
+
 #include <stdio.h>
 
 #include <map>
@@ -142,9 +143,9 @@ std::vector<Step> ShortestCycle(const std::vector<Instruction>& code, size_t fro
 struct LoopBuild {
     const char* Name;
     const char* ObjdumpOptions;
-    std::regex BlockRead;   // one of the 32 reads; group 1 is its offset
-    std::regex TickRead;    // the 16-bit read of the BIOS tick word
-    std::regex ChunkEntry;  // loading the chunk's segment, where there is one
+    std::regex BlockRead;     // one of the 32 reads; group 1 is its offset
+    std::regex TickRead;      // the 16-bit read of the BIOS tick word
+    std::regex ChunkEntry;    // loading the chunk's segment, where there is one
     const char* TickSegment;  // the segment register the tick is read through, where there is one
     size_t OtherWork;         // instructions beside the reads, the tick read, the chunk's entry and the jumps
 };
@@ -300,8 +301,8 @@ const std::set<uint8_t> PrefixesLater{0x64, 0x65, 0x66, 0x67};
 // immediate, INS/OUTS (60h-6Fh), shifts by an immediate count (C0h, C1h),
 // ENTER and LEAVE (C8h, C9h).
 bool IsLaterOpcode(uint8_t opcode) {
-    return opcode == 0x0F || (opcode >= 0x60 && opcode <= 0x6F) || opcode == 0xC0 || opcode == 0xC1 ||
-           opcode == 0xC8 || opcode == 0xC9;
+    return opcode == 0x0F || (opcode >= 0x60 && opcode <= 0x6F) || opcode == 0xC0 || opcode == 0xC1 || opcode == 0xC8 ||
+           opcode == 0xC9;
 }
 
 // The processor check's range, from ProcessorCheck to ProcessorCheckEnd, as
@@ -409,9 +410,12 @@ CheckOutcome RunCheck(const std::vector<Instruction>& code, uint32_t start, uint
             return;
         }
         uint16_t& r = registers[RegisterFamily(operand)];
-        if (operand.back() == 'h') r = static_cast<uint16_t>((r & 0x00FF) | value << 8);
-        else if (operand.back() == 'l') r = static_cast<uint16_t>((r & 0xFF00) | (value & 0xFF));
-        else r = value;
+        if (operand.back() == 'h')
+            r = static_cast<uint16_t>((r & 0x00FF) | value << 8);
+        else if (operand.back() == 'l')
+            r = static_cast<uint16_t>((r & 0xFF00) | (value & 0xFF));
+        else
+            r = value;
     };
     auto pop = [&]() -> std::optional<uint16_t> {
         if (stack.empty()) return std::nullopt;
@@ -439,7 +443,7 @@ CheckOutcome RunCheck(const std::vector<Instruction>& code, uint32_t start, uint
         } else if ((m == "mov" || m == "movw") && ops.size() == 2) {
             set(ops[1], get(ops[0]));
         } else if ((m == "and" || m == "or" || m == "xor") && ops.size() == 2) {
-            uint16_t value = m == "and" ? get(ops[1]) & get(ops[0])
+            uint16_t value = m == "and"  ? get(ops[1]) & get(ops[0])
                              : m == "or" ? get(ops[1]) | get(ops[0])
                                          : get(ops[1]) ^ get(ops[0]);
             set(ops[1], value);

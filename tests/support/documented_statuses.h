@@ -71,7 +71,8 @@ inline std::vector<DocumentedStatus> ManualStatuses(const std::string& page) {
             break;
         } else if (!rows.empty()) {
             bool macro = line.rfind('.', 0) == 0;
-            std::string words = macro ? (line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1)) : line;
+            std::string words =
+                macro ? (line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1)) : line;
             rows.back().Text += (rows.back().Text.empty() ? "" : " ") + words;
         }
     }

@@ -82,7 +82,9 @@ size_t FillPipe(int writeEnd) {
     return filled;
 }
 
-std::string ReadProcFile(pid_t pid, const char* name) { return TextOfFile("/proc/" + std::to_string(pid) + "/" + name); }
+std::string ReadProcFile(pid_t pid, const char* name) {
+    return TextOfFile("/proc/" + std::to_string(pid) + "/" + name);
+}
 
 // The state letter from /proc/PID/stat: R running, S sleeping, Z ended...
 char ProcessState(pid_t pid) {
@@ -236,8 +238,8 @@ RunResult RunTool(const RunOptions& o) {
     RunResult result;
     if (fds[0] >= 0) {
         std::string output;
-        bool whole = o.Output == OutputTo::SlowSocket ? ReadSlowly(pid, fds[0], &output)
-                                                      : ReadAll(fds[0], &output, deadline);
+        bool whole =
+            o.Output == OutputTo::SlowSocket ? ReadSlowly(pid, fds[0], &output) : ReadAll(fds[0], &output, deadline);
         if (!whole) {
             result.TimedOut = true;
             kill(-pid, SIGKILL);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <stdint.h>
-
 #include <sys/resource.h>
 #include <sys/types.h>
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "benchmark.h"
+#include "benchmark_machine.h"
 #include "cachebench_texts.h"
 #include "console.h"
-#include "benchmark_machine.h"
 #include "fake_platform.h"
 #include "report_cases.h"
 
@@ -47,7 +47,8 @@ TEST(BenchmarkRun, DotGoesOutBeforeTheTwoProbeCallsOfItsSize) {
     auto readTest = std::find(calls.begin(), calls.end(), "write 1 \"Read test\"");
     ASSERT_NE(readTest, calls.end());
     std::vector<std::string> expected{"write 1 \"Read test\"", "probe"};  // the aligning call
-    for (int size = 0; size < BlockSizeCount; ++size) expected.insert(expected.end(), {"write 1 \".\"", "probe", "probe"});
+    for (int size = 0; size < BlockSizeCount; ++size)
+        expected.insert(expected.end(), {"write 1 \".\"", "probe", "probe"});
     expected.push_back("write 1 \"\\r\\n\"");
     ASSERT_GE(calls.end() - readTest, static_cast<std::ptrdiff_t>(expected.size()));
     EXPECT_EQ(std::vector<std::string>(readTest, readTest + static_cast<std::ptrdiff_t>(expected.size())), expected);

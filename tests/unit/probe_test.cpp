@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "probe.h"
 #include "benchmark_machine.h"
+#include "probe.h"
 
 namespace {
 

@@ -86,8 +86,11 @@ TEST(ExitSequence, EveryEndOfARun) {
              Write("never");
          },
          0xFFFF, KeyboardBreakStatus, "so far", nullptr},
-        {"divide fault stops at the fault", [] { fake::Handlers.DivideFault(CodeLocation{0x0001, 0x0002}); }, 0xFFFF,
-         DivideFaultError, "", "0001:0002"},
+        {"divide fault stops at the fault",
+         [] {
+             fake::Handlers.DivideFault(CodeLocation{0x0001, 0x0002});
+         },
+         0xFFFF, DivideFaultError, "", "0001:0002"},
     };
     for (const EndCase& c : cases) {
         std::string output = c.Text;

@@ -98,19 +98,20 @@ std::string Bytes(uint32_t count) {
 std::string Describe(const ServiceCall& call) {
     std::string handle = std::to_string(call.Handle);
     switch (call.Kind) {
-        case Service::IsDevice: return Line({"is-device", handle});
-        case Service::TakeOverVectors: return "take over vectors";
-        case Service::Write:
-            return Line({"write", handle, call.Handle == StandardOutput ? Quoted(call.Text) : Bytes(call.Count)});
-        case Service::PutChar: return Line({"put", Quoted(call.Text)});
-        case Service::Open:
-            return Line({"open", Quoted(call.Text), "for", call.Count == uint32_t(OpenFor::Rewriting) ? "rewriting" : "reading"});
-        case Service::Read: return Line({"read", handle, Bytes(call.Count)});
-        case Service::Seek: return Line({"seek", handle, "to", std::to_string(call.Count)});
-        case Service::Close: return Line({"close", handle});
-        case Service::GiveBackVectors: return "give back vectors";
-        case Service::Exit: return Line({"exit", std::to_string(call.Count)});
-        case Service::Probe: return "probe";
+    case Service::IsDevice: return Line({"is-device", handle});
+    case Service::TakeOverVectors: return "take over vectors";
+    case Service::Write:
+        return Line({"write", handle, call.Handle == StandardOutput ? Quoted(call.Text) : Bytes(call.Count)});
+    case Service::PutChar: return Line({"put", Quoted(call.Text)});
+    case Service::Open:
+        return Line(
+            {"open", Quoted(call.Text), "for", call.Count == uint32_t(OpenFor::Rewriting) ? "rewriting" : "reading"});
+    case Service::Read: return Line({"read", handle, Bytes(call.Count)});
+    case Service::Seek: return Line({"seek", handle, "to", std::to_string(call.Count)});
+    case Service::Close: return Line({"close", handle});
+    case Service::GiveBackVectors: return "give back vectors";
+    case Service::Exit: return Line({"exit", std::to_string(call.Count)});
+    case Service::Probe: return "probe";
     }
     return "?";
 }
@@ -230,9 +231,9 @@ bool DosIsCharacterDevice(uint16_t handle) {
 }
 
 ExitCode DosOpen(TextSpan path, OpenFor intent, uint16_t* handle) {
-    fake::Outcome outcome = fake::Record(
-        fake::Call(Service::Open, fake::NextFileHandle, static_cast<uint32_t>(intent), std::string(path.Text, path.Length)),
-        0);
+    fake::Outcome outcome = fake::Record(fake::Call(Service::Open, fake::NextFileHandle, static_cast<uint32_t>(intent),
+                                                    std::string(path.Text, path.Length)),
+                                         0);
     if (outcome.Code != 0) return outcome.Code;
     *handle = fake::NextFileHandle++;
     return 0;

@@ -13,7 +13,7 @@
 
 namespace fake {
 
-extern std::string Output;              // what reached standard output
+extern std::string Output;                // what reached standard output
 extern std::vector<uint16_t> WriteCalls;  // bytes offered per DosWrite
 extern bool OutputIsDevice;
 extern uint16_t AcceptAtMost;  // a write stores at most this many bytes
@@ -31,7 +31,7 @@ struct ServiceCall {
     uint16_t Handle = 0;  // the handle worked on; for Open, the one it gives
     // bytes asked for, the position of a seek, the exit status, what an open is for
     uint32_t Count = 0;
-    std::string Text;     // the text of a write to standard output, a path, a character
+    std::string Text;  // the text of a write to standard output, a path, a character
 };
 
 extern std::vector<ServiceCall> Calls;  // every service call since Reset
