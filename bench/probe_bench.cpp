@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "benchmark.h"
 #include "benchmark_machine.h"
 #include "console.h"
 #include "probe.h"
@@ -17,9 +18,8 @@
 
 namespace {
 
-constexpr double TickNanos = 65536.0 * 1e9 / 1193182.0;
+constexpr double TickNanos = TimerCountsPerTick * 1e9 / TimerHz;
 constexpr int Repeats = 9;
-const uint16_t Sizes[] = {4, 8, 16, 32, 64, 128, 256, 512, 640};
 
 double NowNanos(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
     timespec now;
@@ -45,10 +45,10 @@ double ReferenceNanosPerChunk(uint16_t sizeKb, int32_t chunks) {
     int32_t sweeps = std::max<int32_t>(1, chunks / sizeKb);
     double start = NowNanos();
     for (int32_t s = 0; s < sweeps; ++s) {
-        ProbeMachine::Chunk chunk = ProbeMachine::FirstChunk();
+        BenchmarkMachine::Chunk chunk = BenchmarkMachine::FirstChunk();
         for (uint16_t left = sizeKb; left != 0; --left) {
-            ReadChunk<ProbeMachine>(chunk, std::make_integer_sequence<uint16_t, 32>{});
-            chunk = ProbeMachine::NextChunk(chunk);
+            ReadChunk<BenchmarkMachine>(chunk, std::make_integer_sequence<uint16_t, 32>{});
+            chunk = BenchmarkMachine::NextChunk(chunk);
         }
     }
     return (NowNanos() - start) / (static_cast<double>(sweeps) * sizeKb);
@@ -78,11 +78,11 @@ void Print(const char* line) { Write(line); }
 
 void ToolRun() {
     // Without its tick the probe would never return.
-    DosError error = SetUpBenchmarkMachine();
+    ExitCode error = SetUpBenchmarkMachine();
     if (error != 0) StopRun(error);
     char line[160];
     Print("size KB  probe chunks/tick  probe ns/chunk  reference ns/chunk  probe/reference\n");
-    for (uint16_t size : Sizes) {
+    for (uint16_t size : BlockSizesKb) {
         Figures f = Measure(size);
         snprintf(line, sizeof line, "%7u  %17.0f  %14.3f  %18.3f  %15.3f\n", size, f.ChunksPerTick, f.ProbeNanos,
                  f.ReferenceNanos, f.Ratio);
@@ -92,7 +92,7 @@ void ToolRun() {
     double start = NowNanos();
     double wallStart = NowNanos(CLOCK_MONOTONIC);
     ReadProbe(4);
-    for (uint16_t size : Sizes) {
+    for (uint16_t size : BlockSizesKb) {
         ReadProbe(size);
         ReadProbe(size);
     }

@@ -45,7 +45,7 @@ void WriteReport() {
 }  // namespace
 
 void WriteReportLine(uint16_t sizeKb, int32_t chunks) {
-    uint16_t stopCode = 0;
+    ExitCode stopCode = 0;
     int32_t rate = HasNumericCoprocessor() ? RateOnCoprocessor(chunks, &stopCode) : RateInSoftware(chunks, &stopCode);
     if (stopCode != 0) StopRun(stopCode);
     WriteLine(InField(static_cast<int32_t>(sizeKb), 3), " KB :", InField(rate, 7), " KB/s");

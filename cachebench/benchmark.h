@@ -3,6 +3,11 @@
 
 #include <stdint.h>
 
+// The block sizes a run measures, in KB, in the order the report gives them:
+// from 4 KB doubling, and 640 KB for the 1024 that would follow 512.
+inline constexpr uint16_t BlockSizesKb[] = {4, 8, 16, 32, 64, 128, 256, 512, 640};
+inline constexpr int BlockSizeCount = sizeof BlockSizesKb / sizeof BlockSizesKb[0];
+
 // Sixteen slots for nine sizes: neither loop is bounded by the table
 // (measuring ends when the size doubles past 640 KB, the report after the
 // 640 KB line), so it need only hold the nine, and the spare slots leave

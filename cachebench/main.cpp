@@ -2,7 +2,7 @@
 #include "runtime.h"
 
 void ToolRun() {
-    DosError error = SetUpBenchmarkMachine();
+    ExitCode error = SetUpBenchmarkMachine();
     if (error != 0) StopRun(error);
     BenchmarkRun();
 }

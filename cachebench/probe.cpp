@@ -4,4 +4,4 @@
 
 volatile int32_t ChunkCount;
 
-void ReadProbe(uint16_t blockSizeKb) { SweepUntilTick<ProbeMachine>(blockSizeKb); }
+void ReadProbe(uint16_t blockSizeKb) { SweepUntilTick<BenchmarkMachine>(blockSizeKb); }

@@ -17,7 +17,7 @@ void ReadProbe(uint16_t blockSizeKb);
 // is in, and the BIOS tick word, which must be made reachable before it is
 // read. Each platform's benchmark_machine.h provides one; the tests a fake.
 template <class Machine>
-concept ProbeMachineModel = requires(typename Machine::Chunk chunk) {
+concept BenchmarkMachineModel = requires(typename Machine::Chunk chunk) {
     { Machine::FirstChunk() } -> std::same_as<typename Machine::Chunk>;
     { Machine::NextChunk(chunk) } -> std::same_as<typename Machine::Chunk>;
     Machine::EnterChunk(chunk);
@@ -28,7 +28,7 @@ concept ProbeMachineModel = requires(typename Machine::Chunk chunk) {
 
 // 32 reads per chunk at 15 + 32k: each straddles the two paragraphs of its
 // 32-byte span, so every paragraph of the chunk is touched exactly once.
-template <ProbeMachineModel Machine, uint16_t... K>
+template <BenchmarkMachineModel Machine, uint16_t... K>
 inline void ReadChunk(typename Machine::Chunk chunk, std::integer_sequence<uint16_t, K...>) {
     Machine::EnterChunk(chunk);
     (Machine::template Read16<15 + 32 * K>(chunk), ...);
@@ -44,7 +44,7 @@ inline void ReadChunk(typename Machine::Chunk chunk, std::integer_sequence<uint1
 // likely because a size-optimised build (the DOS one) lays the code out in
 // source order; written the other way round it jumps out of the straight
 // path and back. A test reads the loop back from both builds.
-template <ProbeMachineModel Machine>
+template <BenchmarkMachineModel Machine>
 [[gnu::always_inline]] inline void SweepUntilTick(uint16_t blockSizeKb) {
     Machine::ReachTickWord();
     ChunkCount = 0;
@@ -58,7 +58,8 @@ template <ProbeMachineModel Machine>
             ++counter;
             chunk = Machine::NextChunk(chunk);
             if (Machine::ReadTick() == referenceTick) {
-                if (--left != 0) [[likely]] continue;
+                if (--left != 0) [[likely]]
+                    continue;
                 break;  // the sweep starts again at chunk 0
             }
             ChunkCount = static_cast<int32_t>(counter);

@@ -61,7 +61,7 @@ Wide Product(uint32_t count, uint64_t significand) {
 
 }  // namespace
 
-int32_t RateOnCoprocessor(int32_t chunks, uint16_t* stopCode) {
+int32_t RateOnCoprocessor(int32_t chunks, ExitCode* stopCode) {
     // volatile so the product really is stored as a double, not kept in an
     // 80-bit register.
     volatile double rate = static_cast<double>(static_cast<long double>(chunks) * TickRate);
@@ -77,7 +77,7 @@ int32_t RateOnCoprocessor(int32_t chunks, uint16_t* stopCode) {
     return rounded;
 }
 
-int32_t RateInSoftware(int32_t chunks, uint16_t* stopCode) {
+int32_t RateInSoftware(int32_t chunks, ExitCode* stopCode) {
     bool negative = chunks < 0;
     uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(chunks) : static_cast<uint32_t>(chunks);
     Wide value = Product(magnitude, TickRateSignificand);

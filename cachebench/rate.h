@@ -17,7 +17,7 @@ constexpr int TickRateExponent = 4 - 63;
 // chunks * TickRate taken with a 64-bit significand, stored as a double and
 // rounded to the nearest 32-bit integer, ties to even. When the rate does not
 // fit, *stopCode is set to the stop the conversion raises; otherwise it is 0.
-int32_t RateOnCoprocessor(int32_t chunks, uint16_t* stopCode);
+int32_t RateOnCoprocessor(int32_t chunks, ExitCode* stopCode);
 
 // The same arithmetic in integers, for a machine without a coprocessor.
-int32_t RateInSoftware(int32_t chunks, uint16_t* stopCode);
+int32_t RateInSoftware(int32_t chunks, ExitCode* stopCode);

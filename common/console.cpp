@@ -16,11 +16,11 @@ bool OutputOpen;
 // emptied only once DOS has returned: a keyboard break acted on inside the
 // call ends the run through the exit sequence, which must still find the
 // text and write it out.
-DosError WriteOutBuffer() {
+ExitCode WriteOutBuffer() {
     uint16_t offered = BufferUsed;
     if (offered == 0) return 0;
     uint16_t written = 0;
-    DosError error = DosWrite(StandardOutput, OutputBuffer, offered, &written);
+    ExitCode error = DosWrite(StandardOutput, OutputBuffer, offered, &written);
     BufferUsed = 0;
     if (error == 0 && written < offered && !OutputIsDevice) error = ShortWriteError;
     return error;
@@ -58,7 +58,7 @@ void OpenStandardText() {
 void CloseStandardText() {
     if (!OutputOpen) return;
     OutputOpen = false;
-    DosError error = WriteOutBuffer();
+    ExitCode error = WriteOutBuffer();
     SetIoError(error);
 }
 

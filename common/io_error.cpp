@@ -1,7 +1,7 @@
 #include "io_error.h"
 
-uint16_t PendingIoError;
+ExitCode PendingIoError;
 
-void SetIoError(DosError code) {
+void SetIoError(ExitCode code) {
     if (PendingIoError == 0) PendingIoError = code;
 }

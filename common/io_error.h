@@ -8,9 +8,9 @@
 
 // The code of the first failed operation; 0 when none. While it is set, text
 // output does nothing.
-extern uint16_t PendingIoError;
+extern ExitCode PendingIoError;
 
 // Records a failed operation's code unless one is pending already: the first
 // failure is the one that stopped the text and the one the stop reports;
 // anything after it follows from it. A success (0) changes nothing.
-void SetIoError(DosError code);
+void SetIoError(ExitCode code);

@@ -8,7 +8,7 @@ namespace {
 bool Stopping;
 bool Exiting;
 bool BrokenWhileExiting;
-uint16_t StopCode;
+ExitCode StopCode;
 CodeLocation StopLocation;
 
 void PutStopChars(const char* text) {
@@ -78,9 +78,9 @@ __attribute__((noinline)) void CheckIo() {
     if (PendingIoError != 0) StopRunAt(PendingIoError, LocationOf(__builtin_return_address(0)));
 }
 
-__attribute__((noinline)) void StopRun(uint16_t code) { StopRunAt(code, LocationOf(__builtin_return_address(0))); }
+__attribute__((noinline)) void StopRun(ExitCode code) { StopRunAt(code, LocationOf(__builtin_return_address(0))); }
 
-void StopRunAt(uint16_t code, CodeLocation where) {
+void StopRunAt(ExitCode code, CodeLocation where) {
     Stopping = true;
     StopCode = code;
     StopLocation = where;

@@ -11,9 +11,9 @@
 void CheckIo();
 
 // Takes the run-time stop with `code`, reported at the caller's return point.
-[[noreturn]] void StopRun(uint16_t code);
+[[noreturn]] void StopRun(ExitCode code);
 
-[[noreturn]] void StopRunAt(uint16_t code, CodeLocation where);
+[[noreturn]] void StopRunAt(ExitCode code, CodeLocation where);
 
 // The end of a complete run: ends with `status`, or through the stop when
 // text was lost on the way.
@@ -25,10 +25,6 @@ void CheckIo();
 // that the product was not stored. Text lost before is the caller's to check.
 [[noreturn]] void EndRunWithProductStored(uint8_t status);
 
-// The frame of every run, entered from the platform's start-up code: sets up
-// the run, calls the tool's own ToolRun and ends it. Returns never.
-[[noreturn]] void RunProgram();
-
-// Each tool defines this: its own run, between the frame's start and its
-// normal end.
+// The frame of every run is RunProgram (platform.h), which calls this. Each
+// tool defines it: its own run, between the frame's start and its normal end.
 void ToolRun();

@@ -59,7 +59,8 @@ uint16_t SplitCommandTail(TextSpan* arguments, uint16_t capacity) {
 
 void MergeSectors() {
     for (uint16_t at = ParametersStart; at < ParametersEnd; ++at) BootSector[at] = TargetSector[at];
-    for (uint16_t at = 0; at < sizeof OemName; ++at) BootSector[ParametersStart + at] = static_cast<uint8_t>(OemName[at]);
+    for (uint16_t at = 0; at < sizeof OemName; ++at)
+        BootSector[ParametersStart + at] = static_cast<uint8_t>(OemName[at]);
     BootSector[DriveNumberOffset] = DriveNumber;
 }
 

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "codes.h"
+
 // A run of text that need not end in a NUL.
 struct TextSpan {
     const char* Text;
@@ -18,10 +20,6 @@ struct CodeLocation {
     uint16_t Offset;
 };
 
-// 0 means success; anything else is the code a run-time stop reports.
-using DosError = uint16_t;
-
-constexpr uint16_t StandardInput = 0;
 constexpr uint16_t StandardOutput = 1;
 // Handles 0 to 4 are DOS's own devices; a file the tool opens gets a higher
 // one. Neither system guarantees it: a parent may close some of 0-4 before
@@ -38,14 +36,14 @@ constexpr uint16_t FirstFileHandle = 5;
 enum class OpenFor { Reading, Rewriting };
 
 // INT 21h services.
-DosError DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written);  // 40h
-void DosPutChar(char c);                                                              // 06h
-bool DosIsCharacterDevice(uint16_t handle);                                           // 44h/00h
-DosError DosOpen(TextSpan path, OpenFor intent, uint16_t* handle);   // 3Dh, read/write
-DosError DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got);  // 3Fh
-DosError DosSeekFromStart(uint16_t handle, uint32_t position);        // 42h method 0
-DosError DosClose(uint16_t handle);                                   // 3Eh
-[[noreturn]] void DosExit(uint8_t status);                            // 4Ch
+ExitCode DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written);  // 40h
+void DosPutChar(char c);                                                                  // 06h
+bool DosIsCharacterDevice(uint16_t handle);                                               // 44h/00h
+ExitCode DosOpen(TextSpan path, OpenFor intent, uint16_t* handle);                        // 3Dh, read/write
+ExitCode DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got);             // 3Fh
+ExitCode DosSeekFromStart(uint16_t handle, uint32_t position);                            // 42h method 0
+ExitCode DosClose(uint16_t handle);                                                       // 3Eh
+[[noreturn]] void DosExit(uint8_t status);                                                // 4Ch
 
 // The command tail, in pieces that are joined by one space each: the DOS tail
 // is one piece, a Linux argument vector one piece per argument.
@@ -65,6 +63,11 @@ struct VectorHandlers {
 void TakeOverVectors(const VectorHandlers& handlers);
 void GiveBackVectors();
 
+// The frame of every run, which the platform's start-up code enters once the
+// process is set up: common/'s run-time defines it. It sets up the run, calls
+// the tool's own run and ends it; it returns never.
+[[noreturn]] void RunProgram();
+
 // Where a code address lies in the load image.
 CodeLocation LocationOf(const void* codeAddress);
 
@@ -73,5 +76,5 @@ CodeLocation LocationOf(const void* codeAddress);
 // memory ready for the probe, which reads them through the platform's
 // benchmark_machine.h, and sets up the floating-point arithmetic. A result
 // other than 0 means the tick cannot run and is the code to stop with.
-DosError SetUpBenchmarkMachine();
+ExitCode SetUpBenchmarkMachine();
 bool HasNumericCoprocessor();

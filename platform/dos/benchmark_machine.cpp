@@ -31,7 +31,7 @@ bool CoprocessorAnswers() {
 // every coprocessor exception is masked, so none interrupts, and the code
 // runs coprocessor instructions directly or none at all, never an
 // emulator's interrupts.
-DosError SetUpBenchmarkMachine() {
+ExitCode SetUpBenchmarkMachine() {
     CoprocessorPresent = CoprocessorAnswers();
     return 0;
 }

@@ -7,7 +7,7 @@
 
 #include "platform.h"
 
-struct ProbeMachine {
+struct BenchmarkMachine {
     // A chunk is its segment: chunk j of the block is at j * 64 paragraphs.
     using Chunk = uint16_t;
 

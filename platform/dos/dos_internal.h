@@ -12,13 +12,11 @@ struct DosRegisters {
     uint16_t Dx;
 };
 
-constexpr uint16_t Function(uint8_t number, uint8_t low = 0) {
-    return static_cast<uint16_t>(number << 8 | low);
-}
+constexpr uint16_t Function(uint8_t number, uint8_t low = 0) { return static_cast<uint16_t>(number << 8 | low); }
 
 // INT 21h. Returns 0 when the call succeeded, otherwise its error: DOS's
 // code, or 150 plus the critical-error number when INT 24h failed the call.
-DosError CallDos(DosRegisters& registers);
+ExitCode CallDos(DosRegisters& registers);
 
 // The command tail in the program segment prefix: a length byte, then at
 // most 127 characters.
@@ -36,18 +34,10 @@ void TakeOverBreakAndCriticalError();
 uint16_t PspSegment();
 inline uint16_t LoadSegment() { return static_cast<uint16_t>(PspSegment() + 0x10); }
 
-inline uint16_t OffsetOf(const void* address) {
-    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(address));
-}
+inline uint16_t OffsetOf(const void* address) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(address)); }
 
 inline uint16_t CodeSegment() {
     uint16_t segment;
     asm("movw %%cs, %0" : "=r"(segment));
-    return segment;
-}
-
-inline uint16_t DataSegment() {
-    uint16_t segment;
-    asm("movw %%ds, %0" : "=r"(segment));
     return segment;
 }

@@ -15,7 +15,7 @@ char PathBuffer[CommandTailBytes];
 
 }  // namespace
 
-DosError CallDos(DosRegisters& registers) {
+ExitCode CallDos(DosRegisters& registers) {
     CriticalErrorSeen = 0;
     bool failed;
     asm volatile("int $0x21"
@@ -23,17 +23,17 @@ DosError CallDos(DosRegisters& registers) {
                  :
                  : "memory", "si", "di");
     if (!failed) return 0;
-    if (CriticalErrorSeen != 0) return static_cast<DosError>(CriticalErrorBase + (CriticalErrorNumber & 0xFF));
+    if (CriticalErrorSeen != 0) return static_cast<ExitCode>(CriticalErrorBase + (CriticalErrorNumber & 0xFF));
     return registers.Ax;
 }
 
-DosError DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written) {
+ExitCode DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written) {
     if (handle == StandardOutput && StandardOutputClosed) {
         *written = 0;
         return InvalidHandle;
     }
     DosRegisters call{Function(0x40), handle, count, OffsetOf(data)};
-    DosError error = CallDos(call);
+    ExitCode error = CallDos(call);
     *written = error == 0 ? call.Ax : 0;
     return error;
 }
@@ -53,30 +53,31 @@ bool DosIsCharacterDevice(uint16_t handle) {
 
 // The whole argument goes to DOS: a cut one could name another file, and
 // DOS refuses a path too long for it with its own code.
-DosError DosOpen(TextSpan path, OpenFor, uint16_t* handle) {
+ExitCode DosOpen(TextSpan path, OpenFor, uint16_t* handle) {
     constexpr uint8_t ReadWriteCompatible = 0x02;
     uint16_t length = static_cast<uint16_t>(path.Length);
     for (uint16_t at = 0; at < length; ++at) PathBuffer[at] = path.Text[at];
     PathBuffer[length] = '\0';
     DosRegisters call{Function(0x3D, ReadWriteCompatible), 0, 0, OffsetOf(PathBuffer)};
-    DosError error = CallDos(call);
+    ExitCode error = CallDos(call);
     if (error == 0) *handle = call.Ax;
     return error;
 }
 
-DosError DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got) {
+ExitCode DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got) {
     DosRegisters call{Function(0x3F), handle, count, OffsetOf(data)};
-    DosError error = CallDos(call);
+    ExitCode error = CallDos(call);
     *got = error == 0 ? call.Ax : 0;
     return error;
 }
 
-DosError DosSeekFromStart(uint16_t handle, uint32_t position) {
-    DosRegisters call{Function(0x42, 0x00), handle, static_cast<uint16_t>(position >> 16), static_cast<uint16_t>(position)};
+ExitCode DosSeekFromStart(uint16_t handle, uint32_t position) {
+    DosRegisters call{Function(0x42, 0x00), handle, static_cast<uint16_t>(position >> 16),
+                      static_cast<uint16_t>(position)};
     return CallDos(call);
 }
 
-DosError DosClose(uint16_t handle) {
+ExitCode DosClose(uint16_t handle) {
     DosRegisters call{Function(0x3E), handle, 0, 0};
     return CallDos(call);
 }

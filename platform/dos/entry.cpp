@@ -2,7 +2,6 @@
 // handles as the program finds them.
 #include "codes.h"
 #include "dos_internal.h"
-#include "runtime.h"
 #include "start_codes.h"
 
 static_assert(OLD_PROCESSOR_STATUS == OldProcessorStatus, "startup.S ends an old processor's run with another status");

@@ -1,10 +1,11 @@
 // cachebench's machine on Linux: the BIOS timer tick and conventional memory,
 // standing in for the PC's.
+#include "benchmark_machine.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <time.h>
 
-#include "benchmark_machine.h"
 #include "codes.h"
 #include "linux_internal.h"
 
@@ -13,9 +14,6 @@ alignas(4096) unsigned char ConventionalMemory[ConventionalMemoryBytes];
 
 namespace {
 
-// The PC's timer: 1,193,182 Hz divided by 65,536, about 18.2 ticks a second.
-constexpr __int128 TimerHz = 1193182;
-constexpr __int128 TicksDivisor = 65536;
 constexpr __int128 NanosPerSecond = 1000000000;
 
 // On DOS the program has the processor to itself for the whole tick; here it
@@ -33,13 +31,11 @@ bool ReadClock(clockid_t clock, __int128& nanos) {
     return true;
 }
 
-__int128 TickAt(__int128 nanos) { return nanos * TimerHz / (TicksDivisor * NanosPerSecond); }
+__int128 TickAt(__int128 nanos) { return nanos * TimerHz / (TimerCountsPerTick * NanosPerSecond); }
 
 // The first nanosecond of `tick`, so every tick starts on its exact boundary
 // and the count never drifts.
-__int128 TickStart(__int128 tick) {
-    return (tick * TicksDivisor * NanosPerSecond + TimerHz - 1) / TimerHz;
-}
+__int128 TickStart(__int128 tick) { return (tick * TimerCountsPerTick * NanosPerSecond + TimerHz - 1) / TimerHz; }
 
 // A timer on the program's own time goes off only at the kernel's scheduler
 // tick, milliseconds late. The timer runs on the monotonic clock instead,
@@ -54,7 +50,7 @@ bool ArmFor(__int128 ownNanosLeft) {
     struct itimerspec when = {};
     when.it_value.tv_sec = static_cast<time_t>(at / NanosPerSecond);
     when.it_value.tv_nsec = static_cast<long>(at % NanosPerSecond);
-    when.it_interval.tv_nsec = static_cast<long>(TicksDivisor * NanosPerSecond / TimerHz);
+    when.it_interval.tv_nsec = static_cast<long>(TimerCountsPerTick * NanosPerSecond / TimerHz);
     return timer_settime(TickTimer, TIMER_ABSTIME, &when, nullptr) == 0;
 }
 
@@ -79,14 +75,14 @@ void OnTimer(int) {
 
 // The kernel out of room for the timer or its queued signal (the pending
 // signal limit) is a lack of memory; anything else a general failure.
-DosError TimerSetUpError() {
+ExitCode TimerSetUpError() {
     if (errno == EAGAIN || errno == ENOMEM) return NotEnoughMemory;
     return GeneralFailure;
 }
 
 // A mask inherited from the parent could hold the timer's signal back for
 // the whole run, and the probe would wait on a tick that never comes.
-DosError StartTickTimer() {
+ExitCode StartTickTimer() {
     struct sigaction action = {};
     action.sa_handler = OnTimer;
     action.sa_flags = SA_RESTART;
@@ -108,12 +104,13 @@ DosError StartTickTimer() {
 // the whole block fit in any cache; give each page its own frame.
 void BackConventionalMemory() {
     volatile unsigned char* memory = ConventionalMemory;
-    for (uint32_t at = 0; at < ConventionalMemoryBytes; at += 4096) memory[at] = static_cast<unsigned char>(at >> 12 | 1);
+    for (uint32_t at = 0; at < ConventionalMemoryBytes; at += 4096)
+        memory[at] = static_cast<unsigned char>(at >> 12 | 1);
 }
 
 }  // namespace
 
-DosError SetUpBenchmarkMachine() {
+ExitCode SetUpBenchmarkMachine() {
     BackConventionalMemory();
     return StartTickTimer();
 }

@@ -9,10 +9,14 @@
 
 constexpr uint32_t ConventionalMemoryBytes = 640u * 1024u;
 
+// The PC's timer: 1,193,182 Hz divided by 65,536, about 18.2 ticks a second.
+constexpr int64_t TimerHz = 1193182;
+constexpr int64_t TimerCountsPerTick = 65536;
+
 extern volatile uint16_t BiosTickWord;
 extern unsigned char ConventionalMemory[ConventionalMemoryBytes];
 
-struct ProbeMachine {
+struct BenchmarkMachine {
     using Chunk = const unsigned char*;
 
     static Chunk FirstChunk() { return ConventionalMemory; }

@@ -31,8 +31,10 @@ uint8_t WrittenHandles[TrackedHandles / 8];
 void MarkWritten(uint16_t handle, bool written) {
     if (handle >= TrackedHandles) return;
     uint8_t bit = static_cast<uint8_t>(1u << (handle % 8));
-    if (written) WrittenHandles[handle / 8] |= bit;
-    else WrittenHandles[handle / 8] &= static_cast<uint8_t>(~bit);
+    if (written)
+        WrittenHandles[handle / 8] |= bit;
+    else
+        WrittenHandles[handle / 8] &= static_cast<uint8_t>(~bit);
 }
 
 bool WasWritten(uint16_t handle) {
@@ -85,7 +87,7 @@ int OpenPath(const char* path, int access) {
 // hold now (a script that serialises its runs) lets the tool in. A file
 // system that cannot lock lets the tool in, as DOS without file sharing
 // does. 0, or the code that keeps the tool out.
-DosError LockCheck(int fd, OpenFor intent) {
+ExitCode LockCheck(int fd, OpenFor intent) {
     bool rewriting = intent == OpenFor::Rewriting;
     int result = Retried([&] { return flock(fd, (rewriting ? LOCK_EX : LOCK_SH) | LOCK_NB); });
     LockFamilies refused{};
@@ -113,10 +115,10 @@ DosError LockCheck(int fd, OpenFor intent) {
 // next call. When the run is already ending, the break gives up the
 // transfer instead of letting it block on.
 template <class Transfer>
-DosError TransferAll(uint16_t handle, uint16_t count, uint16_t* moved, Operation operation, Transfer transfer) {
+ExitCode TransferAll(uint16_t handle, uint16_t count, uint16_t* moved, Operation operation, Transfer transfer) {
     ActOnKeyboardBreak();
     uint16_t done = 0;
-    DosError error = 0;
+    ExitCode error = 0;
     while (done < count) {
         ssize_t n = transfer(done);
         int failure = n < 0 ? errno : 0;
@@ -134,7 +136,9 @@ DosError TransferAll(uint16_t handle, uint16_t count, uint16_t* moved, Operation
     return error;
 }
 
-bool LookAt(int fd, struct stat* info) { return Retried([&] { return fstat(fd, info); }) == 0; }
+bool LookAt(int fd, struct stat* info) {
+    return Retried([&] { return fstat(fd, info); }) == 0;
+}
 
 // The same file: a block device by its device number, whatever node names it.
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -240,7 +244,7 @@ bool KeepsWhatIsWritten(uint16_t handle) {
 
 }  // namespace
 
-DosError DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written) {
+ExitCode DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written) {
     const char* bytes = static_cast<const char*>(data);
     if (handle >= FirstFileHandle) MarkWritten(handle, true);
     return TransferAll(handle, count, written, Operation::Write,
@@ -275,13 +279,13 @@ bool DosIsCharacterDevice(uint16_t handle) {
 // alone, so it can be read while in use. An image that is also the run's
 // standard output or error is refused (5) before the lock probe, and the
 // text goes nowhere, so neither image gets the text.
-DosError DosOpen(TextSpan path, OpenFor intent, uint16_t* handle) {
+ExitCode DosOpen(TextSpan path, OpenFor intent, uint16_t* handle) {
     ActOnKeyboardBreak();
     if (!CopyPath(path)) return DosErrorFromErrno(ENAMETOOLONG, Operation::Open, nullptr);
     struct stat file = {};
     int fd = OpenJudged(PathBuffer, intent == OpenFor::Rewriting ? O_EXCL : 0, &file);
     if (fd < 0) return DosErrorFromErrno(errno, Operation::Open, PathBuffer);
-    DosError refused = LetGoOfStandardTextIn(file) ? AccessDenied : LockCheck(fd, intent);
+    ExitCode refused = LetGoOfStandardTextIn(file) ? AccessDenied : LockCheck(fd, intent);
     if (refused != 0) {
         close(fd);
         return refused;
@@ -293,13 +297,13 @@ DosError DosOpen(TextSpan path, OpenFor intent, uint16_t* handle) {
 
 // Reads until `count` bytes or the end of the file, as a DOS read of a disk
 // file does.
-DosError DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got) {
+ExitCode DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got) {
     char* bytes = static_cast<char*>(data);
     return TransferAll(handle, count, got, Operation::Read,
                        [&](uint16_t done) { return read(handle, bytes + done, count - done); });
 }
 
-DosError DosSeekFromStart(uint16_t handle, uint32_t position) {
+ExitCode DosSeekFromStart(uint16_t handle, uint32_t position) {
     ActOnKeyboardBreak();
     if (lseek(handle, position, SEEK_SET) < 0) return DosErrorFromErrno(errno, Operation::Other, nullptr);
     ActOnKeyboardBreak();
@@ -311,7 +315,7 @@ DosError DosSeekFromStart(uint16_t handle, uint32_t position) {
 // and a disk that fails to take it fails the close, whatever the reason it
 // gives (a file system that turned read-only after an error says EROFS and
 // has dropped the sector). A file only read is not flushed.
-DosError DosClose(uint16_t handle) {
+ExitCode DosClose(uint16_t handle) {
     ActOnKeyboardBreak();
     int flushFailure = 0;
     if (WasWritten(handle) && KeepsWhatIsWritten(handle)) {

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "linux_internal.h"
-#include "runtime.h"
 
 namespace {
 

@@ -10,7 +10,7 @@ namespace {
 
 // DOS tells a missing file (2) from a missing directory (3); Linux says
 // ENOENT for both, so look at the directory part of the path.
-DosError MissingFileOrPath(const char* path) {
+ExitCode MissingFileOrPath(const char* path) {
     if (path == nullptr) return FileNotFound;
     const char* slash = strrchr(path, '/');
     if (slash == nullptr) return FileNotFound;
@@ -26,7 +26,7 @@ DosError MissingFileOrPath(const char* path) {
 
 }  // namespace
 
-DosError DosErrorFromErrno(int error, Operation operation, const char* path) {
+ExitCode DosErrorFromErrno(int error, Operation operation, const char* path) {
     switch (error) {
     case ENOENT: return MissingFileOrPath(path);
     case ENOTDIR:

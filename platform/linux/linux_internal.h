@@ -14,7 +14,7 @@ bool KeyboardBreakWaiting();
 // What an operation failed at, for codes that depend on it.
 enum class Operation { Open, Read, Write, Other };
 
-DosError DosErrorFromErrno(int error, Operation operation, const char* path);
+ExitCode DosErrorFromErrno(int error, Operation operation, const char* path);
 
 // The part of a file the tool reads and rewrites: its first sector. Other
 // programs' byte-range locks past it do not keep the tool out.

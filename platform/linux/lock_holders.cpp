@@ -164,7 +164,8 @@ bool ParseLockLine(const char* line, LockLine* lock) {
     char* fields[7];
     int count = 0;
     char* rest = nullptr;
-    for (char* field = strtok_r(copy, " \t", &rest); field != nullptr && count < 7; field = strtok_r(nullptr, " \t", &rest))
+    for (char* field = strtok_r(copy, " \t", &rest); field != nullptr && count < 7;
+         field = strtok_r(nullptr, " \t", &rest))
         fields[count++] = field;
     if (count < 7) return false;
     lock->Family = fields[0];

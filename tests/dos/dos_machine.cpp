@@ -1,5 +1,7 @@
 #include "dos_machine.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,19 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string TextOf(const std::string& path) {
-    std::vector<uint8_t> bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-    WriteFile(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
 
 std::string DosLines(const std::vector<std::string>& lines) {
     std::string text;
@@ -73,7 +64,7 @@ void DosMachine::AddRunLines(int run, const std::string& directory, const std::s
 }
 
 int DosMachine::Status(int run) const {
-    std::string text = TextOf(folder_ / ResultName('S', run));
+    std::string text = TextOfFile(folder_ / ResultName('S', run));
     return text.empty() ? -1 : std::stoi(text);
 }
 
@@ -119,18 +110,11 @@ std::string DosBoxMachine::StatusCommand(const std::string& file) const { return
 void DosBoxMachine::Run() {
     WriteText(folder_ / "STATUS.BAT", StatusBatch());
     WriteText(folder_ / "RUN.BAT", DosLines(Batch()));
-    std::string settings = TextOf(DOSBOX_CONF_TEMPLATE);
-    settings.replace(settings.find("@MOUNTS@"), 8, "");
-    settings.replace(settings.find("@FOLDER@"), 8, folder_.Path());
-    WriteText(folder_ / "DOSBOX.CNF", settings);
-    GiveToNobody(folder_.Path());
-    RunResult run = RunTool(WithinSeconds(
-        {.Program = DOSBOX_PATH,
-         .Arguments = {"-conf", folder_ / "DOSBOX.CNF", "-noconsole"},
-         .Folder = folder_.Path(),
-         .Unprivileged = true,
-         .Environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + folder_.Path()}},
-        240));
+    // The script's own bound (240 s) comes first.
+    RunResult run = RunTool({.Program = "/bin/bash",
+                             .Arguments = {RUN_DOSBOX_SCRIPT, DOSBOX_PATH, folder_.Path()},
+                             .Folder = folder_.Path(),
+                             .LimitSeconds = 260});
     ASSERT_EQ(run.Status, 0) << "DOSBox failed:\n" << run.Output;
     log_ = run.Output;
 }
@@ -161,7 +145,8 @@ void CopyOntoImage(const std::string& folder, const std::string& image) {
     RunOrFail(MCOPY_PROGRAM, arguments);
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
         struct stat status {};
-        if (!entry.is_regular_file() || stat(entry.path().c_str(), &status) != 0 || (status.st_mode & S_IWUSR)) continue;
+        if (!entry.is_regular_file() || stat(entry.path().c_str(), &status) != 0 || (status.st_mode & S_IWUSR))
+            continue;
         RunOrFail(MATTRIB_PROGRAM, {"-i", image, "+r", "::/" + fs::relative(entry.path(), folder).string()});
     }
 }
@@ -260,7 +245,7 @@ void FreeDosMachine::TypeBreakWhen(Look look, std::function<bool(const std::stri
     breaks_.push_back(Break{look, std::move(ready)});
 }
 
-std::string FreeDosMachine::Screen(int run) const { return ScreenText(TextOf(folder_ / ResultName('C', run))); }
+std::string FreeDosMachine::Screen(int run) const { return ScreenText(TextOfFile(folder_ / ResultName('C', run))); }
 
 void FreeDosMachine::PrepareImages(const std::string& bootImage, const std::string& driveBImage) {
     Install(ENDQEMU_COM, "ENDQEMU.COM");
@@ -283,10 +268,21 @@ void FreeDosMachine::Run() {
     std::string driveBImage = work_ / "B.IMG";
     std::string monitor = work_ / "qmp.sock";
     PrepareImages(bootImage, driveBImage);
-    std::vector<std::string> command = {
-        "-display", "none", "-m", "4", "-boot", "a", "-no-reboot",
-        "-nic", "none", "-drive", "file=" + bootImage + ",if=floppy,index=0,format=raw",
-        "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", "-qmp", "unix:" + monitor + ",server,nowait"};
+    std::vector<std::string> command = {"-display",
+                                        "none",
+                                        "-m",
+                                        "4",
+                                        "-boot",
+                                        "a",
+                                        "-no-reboot",
+                                        "-nic",
+                                        "none",
+                                        "-drive",
+                                        "file=" + bootImage + ",if=floppy,index=0,format=raw",
+                                        "-device",
+                                        "isa-debug-exit,iobase=0xf4,iosize=0x04",
+                                        "-qmp",
+                                        "unix:" + monitor + ",server,nowait"};
     if (options_.DriveB == SecondDrive::WriteProtected) {
         command.insert(command.end(), {"-drive", "file=" + driveBImage + ",if=floppy,index=1,format=raw,readonly=on"});
     } else if (options_.DriveB == SecondDrive::Empty) {
@@ -330,7 +326,7 @@ void FreeDosMachine::TypeBreaks(const std::string& monitorSocket, pid_t qemu) {
         auto end = Clock::now() + std::chrono::seconds(60);
         for (;;) {
             monitor.Execute(save);
-            std::string seen = TextOf(dump);
+            std::string seen = TextOfFile(dump);
             if (b.Ready(b.What == Look::Screen ? ScreenText(seen) : seen)) break;
             if (Clock::now() > end) throw std::runtime_error("the machine never showed what a break waits for");
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

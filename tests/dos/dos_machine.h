@@ -11,10 +11,8 @@
 #include <vector>
 
 #include "dos_test_paths.h"
+#include "files.h"
 #include "process.h"
-
-std::string TextOf(const std::string& path);
-void WriteText(const std::string& path, const std::string& text);
 
 // The text of a DOS batch file: every line ends with CR LF.
 std::string DosLines(const std::vector<std::string>& lines);
@@ -38,7 +36,7 @@ class DosMachine {
     // is done.
     virtual void Run() = 0;
 
-    std::string Output(int run) const { return TextOf(folder_ / ResultName('O', run)); }
+    std::string Output(int run) const { return TextOfFile(folder_ / ResultName('O', run)); }
     // -1 when the run left no status, which means the batch did not get that
     // far.
     int Status(int run) const;

@@ -25,12 +25,6 @@ std::string InDosNotation(std::string text) {
     return text;
 }
 
-std::string AsTestName(const char* caseName) {
-    std::string name;
-    for (const char* c = caseName; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines = PiecesEndedBy(text, "\r\n");
     size_t ended = text.rfind("\r\n");
@@ -77,7 +71,9 @@ std::vector<uint16_t> KerfmillCheckPlaces() {
     uint32_t checkIo = Symbol(KERFMILL_ELF, "CheckIo()").Address;
     SymbolSpan run = Symbol(KERFMILL_ELF, "MergeRun()");
     std::vector<uint16_t> places;
-    for (const Instruction& i : Disassemble(OBJDUMP_PROGRAM, RealModeRange(run.Address, run.Address + run.Size), KERFMILL_ELF))
-        if (i.Mnemonic.rfind("call", 0) == 0 && JumpTarget(i) == checkIo) places.push_back(static_cast<uint16_t>(i.End()));
+    for (const Instruction& i :
+         Disassemble(OBJDUMP_PROGRAM, RealModeRange(run.Address, run.Address + run.Size), KERFMILL_ELF))
+        if (i.Mnemonic.rfind("call", 0) == 0 && JumpTarget(i) == checkIo)
+            places.push_back(static_cast<uint16_t>(i.End()));
     return places;
 }

@@ -11,17 +11,20 @@
 #include <vector>
 
 #include "dos_machine.h"
+#include "files.h"
 #include "machine_code.h"
+#include "stop_message.h"
+#include "test_names.h"
 
 enum class Backend { DosBox, FreeDos };
 
 // Skips the test when its machine is not there.
-#define SKIP_WITHOUT(backend)                                                                                     \
-    do {                                                                                                          \
-        if ((backend) == Backend::DosBox && !DosBoxMachine::Available()) GTEST_SKIP() << "DOSBox was not found";  \
-        if ((backend) == Backend::FreeDos && !FreeDosMachine::Available())                                        \
-            GTEST_SKIP() << "FREEDOS_IMAGE is not set: configure with -DFREEDOS_IMAGE=<a FreeDOS 1.44 MB boot "   \
-                            "floppy image> to run the FreeDOS tests";                                             \
+#define SKIP_WITHOUT(backend)                                                                                    \
+    do {                                                                                                         \
+        if ((backend) == Backend::DosBox && !DosBoxMachine::Available()) GTEST_SKIP() << "DOSBox was not found"; \
+        if ((backend) == Backend::FreeDos && !FreeDosMachine::Available())                                       \
+            GTEST_SKIP() << "FREEDOS_IMAGE is not set: configure with -DFREEDOS_IMAGE=<a FreeDOS 1.44 MB boot "  \
+                            "floppy image> to run the FreeDOS tests";                                            \
     } while (false)
 
 std::unique_ptr<DosMachine> MakeMachine(Backend backend, FreeDosMachine::Options options = {});
@@ -34,7 +37,6 @@ SymbolSpan Symbol(const std::string& elf, const char* name);
 std::string InDosNotation(std::string text);
 
 // A case's name as GoogleTest takes it: letters, digits and '_'.
-std::string AsTestName(const char* caseName);
 
 // Every case of a table, on one machine.
 inline auto EachCaseOn(Backend backend, size_t caseCount) {

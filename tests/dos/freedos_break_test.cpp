@@ -58,46 +58,105 @@ struct LaunchCase {
 // output, the sixth 44h call.
 const std::vector<LaunchCase>& LaunchCases() {
     static const std::vector<LaunchCase> cases = {
-        {"kerfmill, Ctrl-C at the NUL fill of a closed standard output", "KERFMILL.EXE", "BOOT.IMG",
-         {.Closed = "1", .Function = OpenCall, .Occurrence = 1}, KeyboardBreakStatus, "", 0, 0},
-        {"cachebench, Ctrl-Break at the NUL fill of a closed standard input", "CACHEBEN.EXE", nullptr,
-         {.Closed = "0", .Key = BreakKey::CtrlBreak, .Function = OpenCall, .Occurrence = 1}, KeyboardBreakStatus, "",
-         0, 0},
-        {"kerfmill, Ctrl-Break at the device check", "KERFMILL.EXE", "BOOT.IMG",
-         {.Key = BreakKey::CtrlBreak, .Function = DeviceInformationCall, .Occurrence = 6}, KeyboardBreakStatus, "", 0, 0},
-        {"cachebench, Ctrl-C at the device check", "CACHEBEN.EXE", nullptr,
-         {.Function = DeviceInformationCall, .Occurrence = 6}, KeyboardBreakStatus, "", 0, 0},
+        {"kerfmill, Ctrl-C at the NUL fill of a closed standard output",
+         "KERFMILL.EXE",
+         "BOOT.IMG",
+         {.Closed = "1", .Function = OpenCall, .Occurrence = 1},
+         KeyboardBreakStatus,
+         "",
+         0,
+         0},
+        {"cachebench, Ctrl-Break at the NUL fill of a closed standard input",
+         "CACHEBEN.EXE",
+         nullptr,
+         {.Closed = "0", .Key = BreakKey::CtrlBreak, .Function = OpenCall, .Occurrence = 1},
+         KeyboardBreakStatus,
+         "",
+         0,
+         0},
+        {"kerfmill, Ctrl-Break at the device check",
+         "KERFMILL.EXE",
+         "BOOT.IMG",
+         {.Key = BreakKey::CtrlBreak, .Function = DeviceInformationCall, .Occurrence = 6},
+         KeyboardBreakStatus,
+         "",
+         0,
+         0},
+        {"cachebench, Ctrl-C at the device check",
+         "CACHEBEN.EXE",
+         nullptr,
+         {.Function = DeviceInformationCall, .Occurrence = 6},
+         KeyboardBreakStatus,
+         "",
+         0,
+         0},
         // FreeDOS does not look for a break at 25h and 35h: the launcher
         // raises INT 23h there as DOS would.
-        {"kerfmill, INT 23h at the divide vector's take-over", "KERFMILL.EXE", "BOOT.IMG",
-         {.Key = BreakKey::RaisedInt23, .Function = GetVectorCall, .Occurrence = 1}, KeyboardBreakStatus, "", 0, 0},
-        {"kerfmill, Ctrl-C at the boot image's read", "KERFMILL.EXE", "BOOT.IMG",
-         {.Function = ReadCall, .Occurrence = 1}, KeyboardBreakStatus, "lorimast read @BOOT.IMG", 1, 0},
-        {"kerfmill, Ctrl-C at a character of the stop message", "KERFMILL.EXE", "NOSUCH.IMG",
-         {.Function = PutCharCall, .Occurrence = 5}, FileNotFound, "lorimast read @NOSUCH.IMG", 0, 1},
-        {"kerfmill, Ctrl-Break at the exit after a stop", "KERFMILL.EXE", "NOSUCH.IMG",
-         {.Key = BreakKey::CtrlBreak, .Function = ExitCall, .Occurrence = 1}, FileNotFound,
-         "lorimast read @NOSUCH.IMG", 0, 1},
+        {"kerfmill, INT 23h at the divide vector's take-over",
+         "KERFMILL.EXE",
+         "BOOT.IMG",
+         {.Key = BreakKey::RaisedInt23, .Function = GetVectorCall, .Occurrence = 1},
+         KeyboardBreakStatus,
+         "",
+         0,
+         0},
+        {"kerfmill, Ctrl-C at the boot image's read",
+         "KERFMILL.EXE",
+         "BOOT.IMG",
+         {.Function = ReadCall, .Occurrence = 1},
+         KeyboardBreakStatus,
+         "lorimast read @BOOT.IMG",
+         1,
+         0},
+        {"kerfmill, Ctrl-C at a character of the stop message",
+         "KERFMILL.EXE",
+         "NOSUCH.IMG",
+         {.Function = PutCharCall, .Occurrence = 5},
+         FileNotFound,
+         "lorimast read @NOSUCH.IMG",
+         0,
+         1},
+        {"kerfmill, Ctrl-Break at the exit after a stop",
+         "KERFMILL.EXE",
+         "NOSUCH.IMG",
+         {.Key = BreakKey::CtrlBreak, .Function = ExitCall, .Occurrence = 1},
+         FileNotFound,
+         "lorimast read @NOSUCH.IMG",
+         0,
+         1},
         // NUL cannot fill the closed standard output, so handle 1 stays one
         // that DOS does not know: a device, whose first text fails with 6
         // before kerfmill opens anything (as a file its text would wait in
         // the buffer, and the boot image's open would fail with 4).
-        {"kerfmill with standard output closed and the file table full", "KERFMILL.EXE", "BOOT.IMG",
-         {.Closed = "1", .FillFileTable = true}, InvalidHandle, "", 0, 1},
+        {"kerfmill with standard output closed and the file table full",
+         "KERFMILL.EXE",
+         "BOOT.IMG",
+         {.Closed = "1", .FillFileTable = true},
+         InvalidHandle,
+         "",
+         0,
+         1},
         // The refusal of a processor older than the 80386 runs under a
         // break handler of its own: a break at its line ends with 255.
-        {"kerfmill on an older processor, Ctrl-C at its line", OldProcessorProgram, nullptr,
-         {.Function = PrintLineCall, .Occurrence = 1}, KeyboardBreakStatus, "", 0, 0},
+        {"kerfmill on an older processor, Ctrl-C at its line",
+         OldProcessorProgram,
+         nullptr,
+         {.Function = PrintLineCall, .Occurrence = 1},
+         KeyboardBreakStatus,
+         "",
+         0,
+         0},
     };
     return cases;
 }
 
-std::string CaseFolder(size_t index) { return "LAUNCH" + std::to_string(index + 1) + "/"; }
+// The name of the folder, LAUNCH1/ and on, that holds the launch of `index`.
+std::string LaunchFolderName(size_t index) { return "LAUNCH" + std::to_string(index + 1) + "/"; }
 
 std::string WithFolder(const std::string& text, size_t index) {
     std::string result = text;
     size_t at = result.find('@');
-    if (at != std::string::npos) result.replace(at, 1, InDosNotation(CaseFolder(index)));
+    if (at != std::string::npos) result.replace(at, 1, InDosNotation(LaunchFolderName(index)));
     return result;
 }
 
@@ -124,10 +183,10 @@ const LaunchSession& RunLaunchSession() {
         const LaunchCase& c = cases[i];
         std::string command = "LAUNCH.COM " + SetupWord(c.Setup) + " " + c.Program;
         if (c.BootImage != nullptr) {
-            std::string folder = dos.Folder() / CaseFolder(i);
+            std::string folder = dos.Folder() / LaunchFolderName(i);
             std::filesystem::create_directories(folder);
             LayOutCase(folder, KerfmillCase{.Name = c.Name});
-            std::string path = InDosNotation(CaseFolder(i));
+            std::string path = InDosNotation(LaunchFolderName(i));
             command += " " + path + c.BootImage + " " + path + "TARGET.IMG";
         }
         session.Runs.push_back(dos.Add("", command));
@@ -164,7 +223,7 @@ TEST_P(LaunchOnFreeDos, EndsWithItsOwnStatusAndLeavesTheImages) {
         EXPECT_EQ(stop->Code, c.Status);
     }
     if (c.BootImage != nullptr) {
-        std::string folder = dos.Folder() / CaseFolder(GetParam());
+        std::string folder = dos.Folder() / LaunchFolderName(GetParam());
         EXPECT_EQ(ReadFile(folder + "TARGET.IMG"), TargetImageBytes(KerfmillCase{}.TargetBytes));
         EXPECT_EQ(ReadFile(folder + "BOOT.IMG"), BootImageBytes(KerfmillCase{}.BootBytes));
     }

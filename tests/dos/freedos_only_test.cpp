@@ -6,8 +6,8 @@
 
 #include "cachebench_texts.h"
 #include "codes.h"
-#include "kerfmill_cases.h"
 #include "dos_test_support.h"
+#include "kerfmill_cases.h"
 #include "sessions.h"
 #include "watch_line.h"
 

@@ -19,8 +19,7 @@ std::string SetupWord(const LaunchSetup& setup) {
     if (setup.FillFileTable) word += 'F';
     if (setup.Occurrence != 0) {
         char call[8];
-        snprintf(call, sizeof call, "%c%02X%X", KeyLetter(setup.Key), setup.Function,
-                 setup.Occurrence & 0xF);
+        snprintf(call, sizeof call, "%c%02X%X", KeyLetter(setup.Key), setup.Function, setup.Occurrence & 0xF);
         word += call;
     }
     return word.empty() ? "-" : word;

@@ -177,7 +177,7 @@ std::string BlockCaseName(const ::testing::TestParamInfo<std::tuple<Backend, siz
 }
 
 INSTANTIATE_TEST_SUITE_P(DosBox, ProgramBlockOnDos, EachCaseOn(Backend::DosBox, std::size(BlockCases)), BlockCaseName);
-INSTANTIATE_TEST_SUITE_P(FreeDos, ProgramBlockOnDos, EachCaseOn(Backend::FreeDos, std::size(BlockCases)), BlockCaseName);
-
+INSTANTIATE_TEST_SUITE_P(FreeDos, ProgramBlockOnDos, EachCaseOn(Backend::FreeDos, std::size(BlockCases)),
+                         BlockCaseName);
 
 }  // namespace

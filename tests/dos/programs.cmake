@@ -1,27 +1,25 @@
 # The DOS test programs, built by the DOS configure (platform/dos/toolchain.cmake)
 # next to CACHEBEN.EXE and KERFMILL.EXE into DOS_TEST_PROGRAM_DIR, which the
 # host build names (platform/dos/DosBuild.cmake); tests/dos/CMakeLists.txt
-# runs them.
+# runs them. tests/programs holds the one that Linux runs too, DIVFAULT.EXE.
 
-# Runs that end through the processor's divide fault (the program of the
-# Linux tests) and through a keyboard break.
-add_tool_program(divide_fault_program SOURCES tests/programs/divide_fault_program.cpp
-  DOS_NAME DIVFAULT DOS_DIR ${DOS_TEST_PROGRAM_DIR})
-add_tool_program(keyboard_break_program SOURCES tests/dos/keyboard_break_program.cpp
+# A run that ends through a keyboard break.
+add_tool_program(keyboard_break_program SOURCES keyboard_break_program.cpp
   DOS_NAME CTRLBRK DOS_DIR ${DOS_TEST_PROGRAM_DIR})
 # The report's rate on the x87 and in software.
-add_tool_program(rate_program SOURCES cachebench/rate.cpp tests/dos/rate_program.cpp
-  INCLUDES cachebench tests/support BENCHMARK_MACHINE DOS_NAME RATETEST DOS_DIR ${DOS_TEST_PROGRAM_DIR})
+add_tool_program(rate_program SOURCES rate_program.cpp LIBRARIES cachebench_rate
+  BENCHMARK_MACHINE DOS_NAME RATETEST DOS_DIR ${DOS_TEST_PROGRAM_DIR})
+target_link_libraries(rate_program_objects PRIVATE test_cases platform_dos_benchmark_machine)
 
 # A .COM file of its own, loaded at 100h.
 function(add_dos_com name source)
   add_custom_command(
     OUTPUT ${DOS_TEST_PROGRAM_DIR}/${name}.COM
     COMMAND ${CMAKE_COMMAND} -E make_directory ${DOS_TEST_PROGRAM_DIR}
-    COMMAND ${CMAKE_ASM_COMPILER} -m16 -c ${PROJECT_SOURCE_DIR}/tests/dos/${source} -o ${CMAKE_BINARY_DIR}/${name}.o
+    COMMAND ${CMAKE_ASM_COMPILER} -m16 -c ${CMAKE_CURRENT_SOURCE_DIR}/${source} -o ${CMAKE_BINARY_DIR}/${name}.o
     COMMAND ${CMAKE_LINKER} -m elf_i386 -nostdlib --fatal-warnings -Ttext=0x100 -e Start --oformat binary
             -o ${DOS_TEST_PROGRAM_DIR}/${name}.COM ${CMAKE_BINARY_DIR}/${name}.o
-    DEPENDS ${PROJECT_SOURCE_DIR}/tests/dos/${source} ${PROJECT_SOURCE_DIR}/tests/dos/launcher.inc
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${CMAKE_CURRENT_SOURCE_DIR}/launcher.inc
     COMMENT "Assembling ${name}.COM"
     VERBATIM)
   string(TOLOWER ${name}_com target)
@@ -41,5 +39,5 @@ add_dos_com(HIGHESP high_esp.S)
 # CRITERR.COM runs a program whose opens meet a critical error.
 add_dos_com(CRITERR critical_error.S)
 # DEVTEST.EXE shows which standard handles DOS calls character devices.
-add_tool_program(device_program SOURCES tests/dos/device_program.cpp
+add_tool_program(device_program SOURCES device_program.cpp
   DOS_NAME DEVTEST DOS_DIR ${DOS_TEST_PROGRAM_DIR})

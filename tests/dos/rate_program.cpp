@@ -5,15 +5,15 @@
 // where a rate that cannot be printed shows as "stop" and the code of the
 // run-time stop it would take. The first line tells whether the machine has
 // a coprocessor; without one the x87 column is left out.
-#include "console.h"
 #include "benchmark_machine.h"
+#include "console.h"
 #include "rate.h"
 #include "report_cases.h"
 #include "runtime.h"
 
 namespace {
 
-void WriteRate(int32_t rate, uint16_t stopCode) {
+void WriteRate(int32_t rate, ExitCode stopCode) {
     if (stopCode != 0)
         Write(" stop ", static_cast<int32_t>(stopCode));
     else
@@ -29,7 +29,7 @@ void ToolRun() {
     for (int slot = 0; slot <= RateCaseCount; ++slot) {
         int32_t count = slot < RateCaseCount ? RateCases[slot].Chunks : FirstOverflowingChunks;
         Write(count);
-        uint16_t stopCode = 0;
+        ExitCode stopCode = 0;
         if (coprocessor) {
             int32_t rate = RateOnCoprocessor(count, &stopCode);
             WriteRate(rate, stopCode);

@@ -22,7 +22,8 @@ std::string DosTail(const KerfmillCase& c) {
     return tail;
 }
 
-std::string CaseFolder(size_t index) {
+// The name of the folder, CASE01 and on, that holds the case of `index`.
+std::string CaseFolderName(size_t index) {
     std::string number = std::to_string(index + 1);
     return "CASE" + std::string(number.size() < 2 ? 1 : 0, '0') + number;
 }
@@ -44,12 +45,12 @@ const std::vector<KerfmillResult>& RunKerfmillCasesOnLinux() {
         TempFolder linux;
         std::string program = linux / "kerfmill";
         fs::copy_file(LINUX_KERFMILL_PATH, program);
-        for (size_t i = 0; i < cases.size(); ++i) LayOutCase(linux / CaseFolder(i), cases[i]);
+        for (size_t i = 0; i < cases.size(); ++i) LayOutCase(linux / CaseFolderName(i), cases[i]);
         GiveToNobody(linux.Path());
         for (size_t i = 0; i < cases.size(); ++i) {
-            std::string folder = linux / CaseFolder(i);
-            RunResult run = RunTool({.Program = program, .Arguments = cases[i].Arguments, .Folder = folder,
-                                     .Unprivileged = true});
+            std::string folder = linux / CaseFolderName(i);
+            RunResult run =
+                RunTool({.Program = program, .Arguments = cases[i].Arguments, .Folder = folder, .Unprivileged = true});
             all.push_back(Collect(folder, run.Output, run.Status));
         }
         return all;
@@ -86,8 +87,8 @@ const KerfmillSession& RunKerfmillSession(Backend backend) {
     dos.Install(LAUNCH_COM, "LAUNCH.COM");
     std::vector<int> runs;
     for (size_t i = 0; i < cases.size(); ++i) {
-        LayOutCase(dos.Folder() / CaseFolder(i), cases[i]);
-        runs.push_back(dos.Add(CaseFolder(i), "\\KERFMILL.EXE" + DosTail(cases[i])));
+        LayOutCase(dos.Folder() / CaseFolderName(i), cases[i]);
+        runs.push_back(dos.Add(CaseFolderName(i), "\\KERFMILL.EXE" + DosTail(cases[i])));
     }
     for (const ClosedHandlesCase& c : ClosedHandlesCases()) {
         std::string images = dos.Folder() / c.Folder;
@@ -97,10 +98,11 @@ const KerfmillSession& RunKerfmillSession(Backend backend) {
         session.ClosedHandlesRuns.push_back(dos.Add(
             "", std::string("LAUNCH.COM ") + c.Closed + " KERFMILL.EXE " + path + "BOOT.IMG " + path + "TARGET.IMG"));
     }
-    if (backend == Backend::FreeDos) session.EmptyDrive = dos.Add("", "WATCH.COM KERFMILL.EXE B:\\BOOT.IMG B:\\TARGET.IMG");
+    if (backend == Backend::FreeDos)
+        session.EmptyDrive = dos.Add("", "WATCH.COM KERFMILL.EXE B:\\BOOT.IMG B:\\TARGET.IMG");
     dos.Run();
     for (size_t i = 0; i < cases.size(); ++i) {
-        std::string folder = dos.Folder() / CaseFolder(i);
+        std::string folder = dos.Folder() / CaseFolderName(i);
         session.Results.push_back(Collect(folder, dos.Output(runs[i]), dos.Status(runs[i])));
     }
     return session;

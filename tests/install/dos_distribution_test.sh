@@ -86,19 +86,9 @@ printf '%s\r\n' '@ECHO OFF' \
     'ECHO done >C:\DONE.TXT' >"$dos/RUN.BAT"
 # DOSBox's shell makes a redirection's file even when IF does not run the
 # command: a failed run is a non-empty .ERR file.
-sed -e "s|@MOUNTS@|imgmount a \"$dos/DIST.IMG\" -t floppy|" -e "s|@FOLDER@|$dos|" \
-    "$source_dir/tests/support/dosbox.conf.in" >"$dos/dosbox.conf"
-# As root, DOSBox runs as nobody, like a user.
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-    chown -R nobody:nogroup "$dos"
-    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-fi
-# Else DOSBox would wait at its prompt for a batch file it cannot see.
-"${as_user[@]}" test -r "$dos/RUN.BAT" || fail "the user that DOSBox runs as cannot read $dos/RUN.BAT"
 status=0
-"${as_user[@]}" env HOME="$dos" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    timeout -k 10 240 "$dosbox" -conf "$dos/dosbox.conf" -noconsole </dev/null >dosbox.log 2>&1 || status=$?
+bash "$source_dir/tests/support/run_dosbox.sh" "$dosbox" "$dos" "imgmount a \"$dos/DIST.IMG\" -t floppy" \
+    >dosbox.log || status=$?
 [ "$status" -eq 0 ] || { cat dosbox.log >&2; fail "DOSBox exited with $status"; }
 [ -s "$dos/DONE.TXT" ] || { cat dosbox.log >&2; fail "the batch file did not run to its end"; }
 

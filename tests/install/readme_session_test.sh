@@ -19,32 +19,32 @@ enter_fresh_folder "$work" "$work/bin" "$work/tmp" "$work/printed" "$work/shown"
 work=$(pwd)
 ln -s "$kerfmill" bin/kerfmill
 awk '/^    \$ cd "\$\(mktemp -d\)"$/ { inside = 1 } inside && !/^    / { exit } inside { print substr($0, 5) }' \
-  "$source_dir/README.md" >session.txt
+    "$source_dir/README.md" >session.txt
 [ -s session.txt ] || fail "README.md has no session that starts with cd \"\$(mktemp -d)\""
 
 # Each "$ " line is a command; the lines up to the next one are its output.
 count=0
 while IFS= read -r line; do
-  if [[ $line == '$ '* ]]; then
-    count=$((count + 1))
-    printf '%s\n' "${line#\$ }" >"shown/$count.command"
-    : >"shown/$count"
-  else
-    printf '%s\n' "$line" >>"shown/$count"
-  fi
+    if [[ $line == '$ '* ]]; then
+        count=$((count + 1))
+        printf '%s\n' "${line#\$ }" >"shown/$count.command"
+        : >"shown/$count"
+    else
+        printf '%s\n' "$line" >>"shown/$count"
+    fi
 done <session.txt
 
 for i in $(seq "$count"); do
-  printf '{ %s\n} >"%s/printed/%d" 2>&1\n' "$(cat "shown/$i.command")" "$work" "$i"
+    printf '{ %s\n} >"%s/printed/%d" 2>&1\n' "$(cat "shown/$i.command")" "$work" "$i"
 done >session.sh
 PATH="$work/bin:$PATH" TMPDIR="$work/tmp" bash session.sh || true
 
 # "at SSSS:OOOO." with the digits left out, unless they are compared.
 unless_exact() {
-  if [ "$locations" = exact ]; then cat; else sed -E 's/ at [0-9A-F]{4}:[0-9A-F]{4}\./ at SSSS:OOOO./'; fi
+    if [ "$locations" = exact ]; then cat; else sed -E 's/ at [0-9A-F]{4}:[0-9A-F]{4}\./ at SSSS:OOOO./'; fi
 }
 for i in $(seq "$count"); do
-  cmp -s <(tr -d '\r' <"printed/$i" | unless_exact) <(unless_exact <"shown/$i") ||
-    fail_later "\$ $(cat "shown/$i.command"): the README shows [$(cat "shown/$i")], the run printed [$(cat "printed/$i")]"
+    cmp -s <(tr -d '\r' <"printed/$i" | unless_exact) <(unless_exact <"shown/$i") ||
+        fail_later "\$ $(cat "shown/$i.command"): the README shows [$(cat "shown/$i")], the run printed [$(cat "printed/$i")]"
 done
 exit "$failed"

@@ -1,6 +1,7 @@
 // cachebench as a user runs it: redirected, on a terminal, interrupted.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,8 +12,11 @@
 
 #include "cachebench_texts.h"
 #include "codes.h"
+#include "files.h"
 #include "process.h"
 #include "report_cases.h"
+#include "stop_message.h"
+#include "test_names.h"
 
 namespace {
 
@@ -44,7 +48,7 @@ bool IsStartOfReport(const std::string& text) {
 TEST(CachebenchProgram, TerminalShowsEachDotBeforeItsMeasurement) {
     TerminalSession terminal(CACHEBENCH_PATH);
     ASSERT_TRUE(terminal.WaitFor("640 KB", 20s)) << terminal.Output();
-    EXPECT_EQ(terminal.Finish(), 0);
+    EXPECT_EQ(terminal.Finish(30s), 0);
     std::vector<size_t> dotReads;
     size_t reportRead = SIZE_MAX;
     const std::vector<std::string>& reads = terminal.Reads();
@@ -66,7 +70,7 @@ TEST(CachebenchProgram, CtrlCDuringTheMeasurementEndsWith255) {
     TerminalSession terminal(CACHEBENCH_PATH);
     ASSERT_TRUE(terminal.WaitFor("Read test..", 20s)) << terminal.Output();
     terminal.Type('\x03');
-    int status = terminal.Finish();
+    int status = terminal.Finish(30s);
     std::string output = terminal.Output();
     EXPECT_EQ(status, KeyboardBreakStatus);
     EXPECT_EQ(output.rfind(Banner, 0), 0u) << output;
@@ -80,7 +84,7 @@ TEST(CachebenchProgram, CtrlCWhileTheTerminalIsStoppedEndsWith255) {
     TerminalSession terminal(CACHEBENCH_PATH, true);
     ASSERT_TRUE(WaitUntilBlockedIn(terminal.Pid(), "wait_woken"));
     terminal.Type('\x03');
-    EXPECT_EQ(terminal.Finish(), KeyboardBreakStatus);
+    EXPECT_EQ(terminal.Finish(30s), KeyboardBreakStatus);
     EXPECT_EQ(terminal.Output(), BannerTitle + "\r\n");
 }
 
@@ -102,13 +106,6 @@ struct ProgramCase {
     Remains Leaves = Remains::WholeReport;
 };
 void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.Name; }
-
-void BlockAlarm() {
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    sigprocmask(SIG_BLOCK, &alarm, nullptr);
-}
 
 // The tick is running once the program handles SIGALRM: it measures.
 void BreakWhileMeasuring(pid_t pid) {
@@ -146,14 +143,21 @@ const std::vector<ProgramCase>& ProgramCases() {
         {.Name = "standard output a file", .Run = {}},
         {.Name = "standard output a pipe", .Run = {.Output = OutputTo::Pipe}},
         // The report cannot be written: the run says so through its status.
-        {.Name = "standard output /dev/full", .Run = {.Output = OutputTo::DevFull}, .Status = ShortWriteError,
+        {.Name = "standard output /dev/full",
+         .Run = {.Output = OutputTo::DevFull},
+         .Status = ShortWriteError,
          .Leaves = Remains::Nothing},
-        {.Name = "standard output a pipe its reader closed", .Run = {.Output = OutputTo::ClosedPipe},
-         .Status = ShortWriteError, .Leaves = Remains::Nothing},
-        {.Name = "standard output closed", .Run = {.InChild = [] { close(1); }}, .Status = InvalidHandle,
+        {.Name = "standard output a pipe its reader closed",
+         .Run = {.Output = OutputTo::ClosedPipe},
+         .Status = ShortWriteError,
+         .Leaves = Remains::Nothing},
+        {.Name = "standard output closed",
+         .Run = {.InChild = [] { close(1); }},
+         .Status = InvalidHandle,
          .Leaves = Remains::Nothing},
         {.Name = "standard output open for reading only",
-         .Run = {.InChild = [] { dup2(open(CACHEBENCH_PATH, O_RDONLY), 1); }}, .Status = InvalidHandle,
+         .Run = {.InChild = [] { dup2(open(CACHEBENCH_PATH, O_RDONLY), 1); }},
+         .Status = InvalidHandle,
          .Leaves = Remains::Nothing},
         {.Name = "standard output the read end of a pipe",
          .Run = {.InChild =
@@ -161,33 +165,57 @@ const std::vector<ProgramCase>& ProgramCases() {
                          int fds[2];
                          if (pipe(fds) == 0) dup2(fds[0], 1);
                      }},
-         .Status = InvalidHandle, .Leaves = Remains::Nothing},
-        {.Name = "handles 0 and 2-4 closed", .Run = {.InChild = [] { for (int fd : {0, 2, 3, 4}) close(fd); }}},
-        {.Name = "file-size limit 0", .Run = {.InChild = [] { Limit(RLIMIT_FSIZE, 0); }}, .Status = ShortWriteError,
+         .Status = InvalidHandle,
+         .Leaves = Remains::Nothing},
+        {.Name = "handles 0 and 2-4 closed",
+         .Run = {.InChild =
+                     [] {
+                         for (int fd : {0, 2, 3, 4}) close(fd);
+                     }}},
+        {.Name = "file-size limit 0",
+         .Run = {.InChild = [] { Limit(RLIMIT_FSIZE, 0); }},
+         .Status = ShortWriteError,
          .Leaves = Remains::Nothing},
         {.Name = "break ignored by the parent",
          .Run = {.InChild = [] { signal(SIGINT, SIG_IGN); }, .WhileRunning = BreakWhileMeasuring}},
-        {.Name = "break before the buffered text went out", .Run = {.WhileRunning = BreakBeforeFirstWrite},
-         .Status = KeyboardBreakStatus, .Leaves = Remains::FirstBuffer},
+        {.Name = "break before the buffered text went out",
+         .Run = {.WhileRunning = BreakBeforeFirstWrite},
+         .Status = KeyboardBreakStatus,
+         .Leaves = Remains::FirstBuffer},
         {.Name = "break while the first write waits on a full pipe",
          .Run = {.Output = OutputTo::FullPipe, .WhileRunning = BreakWhileTheFirstWriteWaits},
-         .Status = KeyboardBreakStatus, .Leaves = Remains::FirstBuffer},
+         .Status = KeyboardBreakStatus,
+         .Leaves = Remains::FirstBuffer},
         {.Name = "full pipe left non-blocking by the parent",
          .Run = {.Output = OutputTo::FullPipe, .InChild = MakeOutputNonBlocking, .WhileRunning = ReadWhenWaiting}},
         // The tick: the run either gets it or stops before it measures.
-        {.Name = "SIGALRM blocked by the parent", .Run = {.InChild = BlockAlarm}},
-        {.Name = "no room for queued signals", .Run = {.InChild = [] { Limit(RLIMIT_SIGPENDING, 0); }},
-         .Status = NotEnoughMemory, .Leaves = Remains::StopBeforeReport},
-        {.Name = "timer cannot be made", .Run = {}, .Strace = {"-e", "inject=timer_create:error=EAGAIN"},
-         .Status = NotEnoughMemory, .Leaves = Remains::StopBeforeReport},
-        {.Name = "timer cannot be set", .Run = {}, .Strace = {"-e", "inject=timer_settime:error=EINVAL:when=1"},
-         .Status = GeneralFailure, .Leaves = Remains::StopBeforeReport},
-        {.Name = "its own processor time cannot be read", .Run = {},
-         .Strace = {"-e", "inject=clock_gettime:error=EINVAL"}, .Status = GeneralFailure,
+        {.Name = "SIGALRM blocked by the parent", .Run = {.InChild = [] { BlockSignal(SIGALRM); }}},
+        {.Name = "no room for queued signals",
+         .Run = {.InChild = [] { Limit(RLIMIT_SIGPENDING, 0); }},
+         .Status = NotEnoughMemory,
          .Leaves = Remains::StopBeforeReport},
-        {.Name = "SIGALRM cannot be unblocked", .Run = {}, .Strace = {"-e", "inject=rt_sigprocmask:error=EINVAL"},
-         .Status = GeneralFailure, .Leaves = Remains::StopBeforeReport},
-        {.Name = "every re-arm of the timer fails", .Run = {},
+        {.Name = "timer cannot be made",
+         .Run = {},
+         .Strace = {"-e", "inject=timer_create:error=EAGAIN"},
+         .Status = NotEnoughMemory,
+         .Leaves = Remains::StopBeforeReport},
+        {.Name = "timer cannot be set",
+         .Run = {},
+         .Strace = {"-e", "inject=timer_settime:error=EINVAL:when=1"},
+         .Status = GeneralFailure,
+         .Leaves = Remains::StopBeforeReport},
+        {.Name = "its own processor time cannot be read",
+         .Run = {},
+         .Strace = {"-e", "inject=clock_gettime:error=EINVAL"},
+         .Status = GeneralFailure,
+         .Leaves = Remains::StopBeforeReport},
+        {.Name = "SIGALRM cannot be unblocked",
+         .Run = {},
+         .Strace = {"-e", "inject=rt_sigprocmask:error=EINVAL"},
+         .Status = GeneralFailure,
+         .Leaves = Remains::StopBeforeReport},
+        {.Name = "every re-arm of the timer fails",
+         .Run = {},
          .Strace = {"-e", "inject=timer_settime:error=EINVAL:when=2+"}},
     };
     return cases;
@@ -221,14 +249,6 @@ TEST_P(CachebenchRun, EndsAsItShould) {
     }
 }
 
-// A test's name from the case's: letters and digits, the rest as '_'.
-std::string CaseName(const ::testing::TestParamInfo<ProgramCase>& info) {
-    std::string name;
-    for (const char* c = info.param.Name; *c != '\0'; ++c)
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, CachebenchRun, ::testing::ValuesIn(ProgramCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, CachebenchRun, ::testing::ValuesIn(ProgramCases()), ByCaseName{});
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The codes a run ends with, pinned to the numbers users read: each code that
-// common/codes.h names has the row the README and the manual pages give it.
+// The codes a run ends with, pinned to the numbers users read: each code of
+// the table in platform/codes.h has the row the README and the manual pages
+// give it.
 // The programs and the other tests take their numbers from codes.h, so a
 // wrong number there shows only here.
 #include <gtest/gtest.h>
@@ -17,7 +18,8 @@ struct Code {
     const char* Name;
     int Value;
 };
-#define CODE(name) Code{#name, name}
+#define CODE(name) \
+    Code { #name, name }
 
 // One row of the exit-status tables: its codes in the order the row lists
 // them, and what each tool's row says (a pattern; empty where the tool never
@@ -72,13 +74,12 @@ std::vector<DocumentedStatus> StatusesIn(const Document& document) {
 
 class DocumentedCodes : public ::testing::TestWithParam<Document> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    In, DocumentedCodes,
-    ::testing::Values(Document{"ReadmeCachebench", "README.md", Tool::Cachebench},
-                      Document{"ReadmeKerfmill", "README.md", Tool::Kerfmill},
-                      Document{"ManualCachebench", "man/cachebench.1", Tool::Cachebench},
-                      Document{"ManualKerfmill", "man/kerfmill.1", Tool::Kerfmill}),
-    [](const ::testing::TestParamInfo<Document>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(In, DocumentedCodes,
+                         ::testing::Values(Document{"ReadmeCachebench", "README.md", Tool::Cachebench},
+                                           Document{"ReadmeKerfmill", "README.md", Tool::Kerfmill},
+                                           Document{"ManualCachebench", "man/cachebench.1", Tool::Cachebench},
+                                           Document{"ManualKerfmill", "man/kerfmill.1", Tool::Kerfmill}),
+                         [](const ::testing::TestParamInfo<Document>& info) { return info.param.Name; });
 
 TEST_P(DocumentedCodes, EachCodeHasItsRow) {
     std::vector<DocumentedStatus> documented = StatusesIn(GetParam());
@@ -105,19 +106,14 @@ TEST_P(DocumentedCodes, EachCodeHasItsRow) {
 
 // A code added to codes.h needs its row here, and so in the documents.
 TEST(CodesTable, EveryCodeIsPinnedToTheDocuments) {
-    // Not a status of its own: the critical errors' codes count from it.
-    const std::set<std::string> notStatuses = {"CriticalErrorBase"};
     std::set<std::string> pinned;
     for (const StatusRow& row : StatusRows())
         for (const Code& code : row.Codes) pinned.insert(code.Name);
-    std::string table = TextOfFile(std::string(SOURCE_DIR) + "/common/codes.h");
-    static const std::regex definition(R"(constexpr uint(8|16)_t (\w+) =)");
-    int names = 0;
-    for (std::sregex_iterator found(table.begin(), table.end(), definition), end; found != end; ++found, ++names) {
-        std::string name = (*found)[2];
-        EXPECT_TRUE(pinned.count(name) != 0 || notStatuses.count(name) != 0) << name << " is pinned to no document";
-    }
-    EXPECT_GT(names, 0) << "no codes found in common/codes.h";
+#define LIST_CODE(name, value) CODE(name),
+    const Code everyCode[] = {EVERY_CODE(LIST_CODE)};
+#undef LIST_CODE
+    for (const Code& code : everyCode)
+        EXPECT_TRUE(pinned.count(code.Name) != 0) << code.Name << " is pinned to no document";
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 struct ErrorCase {
     int Errno;
     Operation During;
-    DosError Code;
+    ExitCode Code;
     const char* Documented;
     size_t Place = 0;
 };

@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/../support/script_helpers.sh"
 
 for tool in cachebench kerfmill; do
-  if readelf -d "$bin/$tool" | grep -q 'libstdc++'; then fail "$tool needs libstdc++"; fi
+    if readelf -d "$bin/$tool" | grep -q 'libstdc++'; then fail "$tool needs libstdc++"; fi
 done
 
 heap_usage() { valgrind "$@" 2>&1 >/dev/null | grep 'total heap usage' || true; }
@@ -17,32 +17,32 @@ heap_usage() { valgrind "$@" 2>&1 >/dev/null | grep 'total heap usage' || true; 
 head -c 512 /dev/zero > "$work/boot.img"
 head -c 1024 /dev/zero > "$work/target.img"
 for run in "$bin/cachebench" "$bin/kerfmill $work/boot.img $work/target.img"; do
-  usage=$(heap_usage $run)
-  echo "$run: $usage"
-  [[ $usage == *"total heap usage: 0 allocs, 0 frees, 0 bytes allocated"* ]] || fail "$run allocates"
+    usage=$(heap_usage $run)
+    echo "$run: $usage"
+    [[ $usage == *"total heap usage: 0 allocs, 0 frees, 0 bytes allocated"* ]] || fail "$run allocates"
 done
 
 # kerfmill's calls on its files, one line each, with handles 0-4 open.
 file_calls() {
-  strace -o "$work/calls" -e trace=openat,read,lseek,write,fdatasync,close,flock,fcntl \
-    "$bin/kerfmill" "$@" >"$work/out" 3</dev/null 4</dev/null || true
+    strace -o "$work/calls" -e trace=openat,read,lseek,write,fdatasync,close,flock,fcntl \
+        "$bin/kerfmill" "$@" >"$work/out" 3</dev/null 4</dev/null || true
 }
 # The calls on the descriptor that the open of image $1 returned, from that
 # open to its close, each cut to its name and first arguments. The path is
 # first held (O_PATH) and looked at; the file is then opened through the
 # held descriptor's /proc link, or by its path again.
 calls_on() {
-  awk -v path="$1" '
-    !held && index($0, "openat(AT_FDCWD, \"" path "\"") == 1 && /O_PATH/ { held = $NF; next }
-    held && !fd && (index($0, "openat(AT_FDCWD, \"/proc/self/fd/" held "\"") == 1 ||
-                    index($0, "openat(AT_FDCWD, \"" path "\"") == 1) { fd = $NF; next }
-    fd && (index($0, "(" fd ",") || index($0, "(" fd ")")) {
-      name = $0; sub(/\(.*/, "", name)
-      args = $0; sub(/^[^(]*\([0-9]+(, )?/, "", args); sub(/[,)].*/, "", args)
-      if (name ~ /^(read|write)$/) args = ""
-      print name (args == "" ? "" : " " args)
-      if (name == "close") exit
-    }' "$work/calls"
+    awk -v path="$1" '
+        !held && index($0, "openat(AT_FDCWD, \"" path "\"") == 1 && /O_PATH/ { held = $NF; next }
+        held && !fd && (index($0, "openat(AT_FDCWD, \"/proc/self/fd/" held "\"") == 1 ||
+                        index($0, "openat(AT_FDCWD, \"" path "\"") == 1) { fd = $NF; next }
+        fd && (index($0, "(" fd ",") || index($0, "(" fd ")")) {
+            name = $0; sub(/\(.*/, "", name)
+            args = $0; sub(/^[^(]*\([0-9]+(, )?/, "", args); sub(/[,)].*/, "", args)
+            if (name ~ /^(read|write)$/) args = ""
+            print name (args == "" ? "" : " " args)
+            if (name == "close") exit
+        }' "$work/calls"
 }
 
 file_calls "$work/boot.img" "$work/target.img"

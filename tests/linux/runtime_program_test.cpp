@@ -4,6 +4,7 @@
 
 #include "codes.h"
 #include "process.h"
+#include "stop_message.h"
 
 namespace {
 
@@ -26,15 +27,12 @@ TEST_P(DivideFault, StopsWith200AtTheFaultingInstruction) {
     EXPECT_EQ(stop->TextBefore, "before");
 }
 
-INSTANTIATE_TEST_SUITE_P(Parents, DivideFault, ::testing::Values(
-    ParentsFault{"left_as_it_is", nullptr},
-    ParentsFault{"ignored", [] { signal(SIGFPE, SIG_IGN); }},
-    ParentsFault{"blocked", [] {
-        sigset_t fault;
-        sigemptyset(&fault);
-        sigaddset(&fault, SIGFPE);
-        sigprocmask(SIG_BLOCK, &fault, nullptr);
-    }}),
-    [](const ::testing::TestParamInfo<ParentsFault>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Parents, DivideFault,
+                         ::testing::Values(ParentsFault{"left_as_it_is", nullptr},
+                                           ParentsFault{"ignored", [] { signal(SIGFPE, SIG_IGN); }},
+                                           ParentsFault{"blocked", [] { BlockSignal(SIGFPE); }}),
+                         [](const ::testing::TestParamInfo<ParentsFault>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 }  // namespace

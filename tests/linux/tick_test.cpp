@@ -2,6 +2,7 @@
 // own processor time it is worked out from: in this process, and in a child
 // that runs the probe while it is stopped or kept off its processor.
 #include <gtest/gtest.h>
+
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -21,11 +22,12 @@
 
 namespace {
 
-constexpr int64_t TickNanos = 65536LL * 1000000000 / 1193182;
+constexpr int64_t TickNanos = TimerCountsPerTick * 1000000000 / TimerHz;
 
 // The PC's timer: 1,193,182 Hz divided by 65,536.
 int64_t TickAt(int64_t nanos) {
-    return static_cast<int64_t>(static_cast<__int128>(nanos) * 1193182 / (static_cast<__int128>(65536) * 1000000000));
+    return static_cast<int64_t>(static_cast<__int128>(nanos) * TimerHz /
+                                (static_cast<__int128>(TimerCountsPerTick) * 1000000000));
 }
 
 int64_t Nanos(clockid_t clock) {
@@ -107,7 +109,7 @@ int LastProcessor() {
 
 // A child process, killed when the test is done with it or dies.
 class Child {
-public:
+  public:
     // `pinned` to a processor, or -1 for any.
     Child(int pinned, const std::function<void()>& run) : pid_(fork()) {
         if (pid_ != 0) return;
@@ -126,7 +128,7 @@ public:
 
     pid_t Pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_;
 };
 

@@ -11,6 +11,7 @@
 // The suite named by --gtest_filter reads the images it is given; DosExe
 // takes each program's .EXE followed by the ELF image it was taken from.
 #include <gtest/gtest.h>
+
 #include <stdio.h>
 
 #include <map>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "codes.h"
+#include "files.h"
 #include "machine_code.h"
 #include "process.h"
 
@@ -77,8 +79,9 @@ std::vector<std::string> SplitOperands(const std::string& operands) {
     return parts;
 }
 
+// lea only works out an address.
 bool TouchesMemory(const Instruction& i) {
-    if (IsJump(i) || i.Mnemonic.rfind("nop", 0) == 0) return false;
+    if (IsJump(i) || i.Mnemonic.rfind("nop", 0) == 0 || i.Mnemonic.rfind("lea", 0) == 0) return false;
     for (const std::string& operand : SplitOperands(i.Operands))
         if (IsMemoryOperand(operand)) return true;
     return false;
@@ -140,11 +143,29 @@ std::vector<Step> ShortestCycle(const std::vector<Instruction>& code, size_t fro
 struct LoopBuild {
     const char* Name;
     const char* ObjdumpOptions;
-    std::regex BlockRead;   // one of the 32 reads; group 1 is its offset
-    std::regex TickRead;    // the 16-bit read of the BIOS tick word
-    std::regex ChunkEntry;  // loading the chunk's segment, where there is one
+    std::regex BlockRead;     // one of the 32 reads; group 1 is its offset
+    std::regex TickRead;      // the 16-bit read of the BIOS tick word
+    std::regex ChunkEntry;    // loading the chunk's segment, where there is one
     const char* TickSegment;  // the segment register the tick is read through, where there is one
+    size_t OtherWork;         // instructions beside the reads, the tick read, the chunk's entry and the jumps
 };
+
+// A tick read through a register, "(%r11)": the register holds the tick
+// word's address, loaded once, by a lea of BiosTickWord, and never written
+// again in the routine.
+void CheckTickAddressRegister(const std::vector<Instruction>& code, const Instruction& tickRead) {
+    static const std::regex throughRegister(R"(^\((%r[a-z0-9]+)\),)");
+    std::smatch m;
+    if (!std::regex_search(tickRead.Operands, m, throughRegister)) return;
+    std::vector<const Instruction*> writes;
+    for (const Instruction& i : code) {
+        std::vector<std::string> operands = SplitOperands(i.Operands);
+        if (!operands.empty() && operands.back() == m[1].str()) writes.push_back(&i);
+    }
+    ASSERT_EQ(writes.size(), 1u) << m[1] << " is written more than once:\n" << Listing(code);
+    EXPECT_EQ(writes[0]->Mnemonic, "lea") << writes[0]->Text();
+    EXPECT_NE(writes[0]->Comment.find("<BiosTickWord>"), std::string::npos) << writes[0]->Text();
+}
 
 // The 16-bit register behind an operand such as %eax, %ax or %al: "ax".
 std::string RegisterFamily(std::string operand) {
@@ -214,6 +235,7 @@ void CheckProbeLoop(const LoopBuild& build, const std::string& image) {
             readOffsets.push_back(static_cast<uint32_t>(std::stoul(m[1], nullptr, 16)));
         } else if (std::regex_search(text + " #" + instruction.Comment, build.TickRead)) {
             ++tickReads;
+            CheckTickAddressRegister(code, instruction);
         } else if (std::regex_search(text, build.ChunkEntry)) {
             ++chunkEntries;
         } else if (IsConditionalJump(instruction)) {
@@ -233,13 +255,14 @@ void CheckProbeLoop(const LoopBuild& build, const std::string& image) {
     // The tick test and the loop step; only the step back is taken.
     EXPECT_EQ(conditionalJumps, 2);
     EXPECT_EQ(takenJumps, 1);
-    // The count, the advance, the tick compare and the loop step's count.
-    EXPECT_EQ(otherWork.size(), 4u) << ::testing::PrintToString(otherWork);
+    EXPECT_EQ(otherWork.size(), build.OtherWork) << ::testing::PrintToString(otherWork);
 }
 
 TEST(ProbeLoop, DosBuild) {
     LoopBuild build{"DOS", "-m i8086", std::regex(R"(^mov %gs:0x([0-9a-f]+),%[a-z]+$)"),
-                    std::regex(R"(^mov %fs:0x46c,%[a-z]+ )"), std::regex(R"(^mov %[a-z]+,%gs$)"), "fs"};
+                    std::regex(R"(^mov %fs:0x46c,%[a-z]+ )"), std::regex(R"(^mov %[a-z]+,%gs$)"), "fs",
+                    // The count, the advance, the tick compare and the loop step's count.
+                    4};
     ASSERT_FALSE(Images.empty());
     for (const std::string& image : Images) {
         SCOPED_TRACE(image);
@@ -249,7 +272,18 @@ TEST(ProbeLoop, DosBuild) {
 
 TEST(ProbeLoop, LinuxBuild) {
     LoopBuild build{"Linux", "", std::regex(R"(^movzwl 0x([0-9a-f]+)\(%r(?!ip\))[a-z0-9]+\),%[a-z0-9]+$)"),
-                    std::regex(R"(^movzwl .*\(%rip\),%[a-z0-9]+ #.*<BiosTickWord>)"), std::regex("^$"), nullptr};
+                    // Straight from BiosTickWord, or through a register that holds its address.
+                    std::regex(R"(^movzwl (.*\(%rip\),%[a-z0-9]+ #.*<BiosTickWord>|\(%r[a-z0-9]+\),%[a-z0-9]+ #$))"),
+                    std::regex("^$"), nullptr,
+#ifdef __clang__
+                    // clang 14 counts the chunk and the sizes left in four
+                    // instructions where g++ takes two.
+                    6
+#else
+                    // The count, the advance, the tick compare and the loop step's count.
+                    4
+#endif
+    };
     ASSERT_FALSE(Images.empty());
     for (const std::string& image : Images) {
         SCOPED_TRACE(image);
@@ -267,8 +301,8 @@ const std::set<uint8_t> PrefixesLater{0x64, 0x65, 0x66, 0x67};
 // immediate, INS/OUTS (60h-6Fh), shifts by an immediate count (C0h, C1h),
 // ENTER and LEAVE (C8h, C9h).
 bool IsLaterOpcode(uint8_t opcode) {
-    return opcode == 0x0F || (opcode >= 0x60 && opcode <= 0x6F) || opcode == 0xC0 || opcode == 0xC1 ||
-           opcode == 0xC8 || opcode == 0xC9;
+    return opcode == 0x0F || (opcode >= 0x60 && opcode <= 0x6F) || opcode == 0xC0 || opcode == 0xC1 || opcode == 0xC8 ||
+           opcode == 0xC9;
 }
 
 // The processor check's range, from ProcessorCheck to ProcessorCheckEnd, as
@@ -376,9 +410,12 @@ CheckOutcome RunCheck(const std::vector<Instruction>& code, uint32_t start, uint
             return;
         }
         uint16_t& r = registers[RegisterFamily(operand)];
-        if (operand.back() == 'h') r = static_cast<uint16_t>((r & 0x00FF) | value << 8);
-        else if (operand.back() == 'l') r = static_cast<uint16_t>((r & 0xFF00) | (value & 0xFF));
-        else r = value;
+        if (operand.back() == 'h')
+            r = static_cast<uint16_t>((r & 0x00FF) | value << 8);
+        else if (operand.back() == 'l')
+            r = static_cast<uint16_t>((r & 0xFF00) | (value & 0xFF));
+        else
+            r = value;
     };
     auto pop = [&]() -> std::optional<uint16_t> {
         if (stack.empty()) return std::nullopt;
@@ -406,7 +443,7 @@ CheckOutcome RunCheck(const std::vector<Instruction>& code, uint32_t start, uint
         } else if ((m == "mov" || m == "movw") && ops.size() == 2) {
             set(ops[1], get(ops[0]));
         } else if ((m == "and" || m == "or" || m == "xor") && ops.size() == 2) {
-            uint16_t value = m == "and" ? get(ops[1]) & get(ops[0])
+            uint16_t value = m == "and"  ? get(ops[1]) & get(ops[0])
                              : m == "or" ? get(ops[1]) | get(ops[0])
                                          : get(ops[1]) ^ get(ops[0]);
             set(ops[1], value);

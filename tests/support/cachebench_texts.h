@@ -10,8 +10,7 @@
 #include "report_cases.h"
 
 inline const std::string BannerTitle = "Cache performance test";
-inline const std::string BannerNotice =
-    "Sweeps 4 KB to 640 KB of memory from address 0 against the BIOS clock tick";
+inline const std::string BannerNotice = "Sweeps 4 KB to 640 KB of memory from address 0 against the BIOS clock tick";
 // The banner's two lines and the empty line after them.
 inline const std::string Banner = BannerTitle + "\r\n" + BannerNotice + "\r\n\r\n";
 // "Read test" and a dot for each size, once all are measured.

@@ -3,11 +3,10 @@
 // the codes to them.
 #pragma once
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "text_pieces.h"
 
 struct DocumentedStatus {
@@ -16,12 +15,6 @@ struct DocumentedStatus {
 };
 
 enum class Tool { Cachebench, Kerfmill };
-
-inline std::string TextOfFile(const std::string& path) {
-    std::ostringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-}
 
 // "160, 161, 162" as numbers; empty when it is anything else.
 inline std::vector<int> StatusList(const std::string& text) {
@@ -78,7 +71,8 @@ inline std::vector<DocumentedStatus> ManualStatuses(const std::string& page) {
             break;
         } else if (!rows.empty()) {
             bool macro = line.rfind('.', 0) == 0;
-            std::string words = macro ? (line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1)) : line;
+            std::string words =
+                macro ? (line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1)) : line;
             rows.back().Text += (rows.back().Text.empty() ? "" : " ") + words;
         }
     }

@@ -15,14 +15,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <regex>
 #include <stdexcept>
+
+#include "files.h"
 
 namespace {
 
-constexpr uid_t Nobody = 65534;
 constexpr const char* Strace = "/usr/bin/strace";
 
 std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& arguments) {
@@ -85,8 +83,7 @@ size_t FillPipe(int writeEnd) {
 }
 
 std::string ReadProcFile(pid_t pid, const char* name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return TextOfFile("/proc/" + std::to_string(pid) + "/" + name);
 }
 
 // The state letter from /proc/PID/stat: R running, S sleeping, Z ended...
@@ -129,8 +126,8 @@ bool ReadAll(int fd, std::string* text, std::optional<Clock::time_point> deadlin
     }
 }
 
-// Everything the descriptor holds now, without waiting for more.
-void ReadWhatIsThere(int fd, std::string* text) {
+// Everything the socket holds now, without waiting for more.
+void DrainSocket(int fd, std::string* text) {
     char buffer[4096];
     ssize_t n;
     while ((n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) text->append(buffer, n);
@@ -156,7 +153,7 @@ bool ReadSlowly(pid_t pid, int fd, std::string* text) {
                                  ReadProcFile(pid, "wchan").find("poll") != std::string::npos);
             }))
             return false;
-        ReadWhatIsThere(fd, text);
+        DrainSocket(fd, text);
         if (ended) return ReadAll(fd, text, std::nullopt);
     }
 }
@@ -241,8 +238,8 @@ RunResult RunTool(const RunOptions& o) {
     RunResult result;
     if (fds[0] >= 0) {
         std::string output;
-        bool whole = o.Output == OutputTo::SlowSocket ? ReadSlowly(pid, fds[0], &output)
-                                                      : ReadAll(fds[0], &output, deadline);
+        bool whole =
+            o.Output == OutputTo::SlowSocket ? ReadSlowly(pid, fds[0], &output) : ReadAll(fds[0], &output, deadline);
         if (!whole) {
             result.TimedOut = true;
             kill(-pid, SIGKILL);
@@ -300,6 +297,13 @@ void Limit(int resource, rlim_t value) {
     setrlimit(resource, &limit);
 }
 
+void BlockSignal(int signal) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
 bool WaitUntilBlockedIn(pid_t pid, const std::string& channel) {
     return PollUntil([&] {
         return RunsProgram(pid) && ProcessState(pid) == 'S' &&
@@ -319,12 +323,9 @@ bool WaitUntilCaught(pid_t pid, int signal) {
 bool WaitUntilLocked(const std::string& path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return false;
-    std::string inode = ":" + std::to_string(info.st_ino) + " ";
-    return PollUntil([&] {
-        std::ifstream in("/proc/locks");
-        std::string locks(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
-        return locks.find(inode) != std::string::npos;
-    });
+    std::string inode = std::to_string(info.st_ino);
+    inode.insert(0, 1, ':').push_back(' ');
+    return PollUntil([&] { return TextOfFile("/proc/locks").find(inode) != std::string::npos; });
 }
 
 bool StopProcess(pid_t pid) {
@@ -423,56 +424,12 @@ void TerminalSession::Type(char c) {
     if (write(master_, &c, 1) != 1) throw std::runtime_error("write to terminal");
 }
 
-int TerminalSession::Finish() {
-    while (ReadSome(30000)) {
+int TerminalSession::Finish(std::chrono::milliseconds limit) {
+    Clock::time_point deadline = Clock::now() + limit;
+    while (ReadSome(MillisecondsLeft(deadline))) {
     }
-    int signal = 0;
-    int status = WaitStatus(pid_, &signal);
+    RunResult result;
+    Reap(pid_, deadline, &result);
     pid_ = -1;
-    return status;
-}
-
-TempFolder::TempFolder() {
-    char name[] = "/tmp/tool-test-XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = name;
-    chmod(path_.c_str(), 0755);
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void GiveToNobody(const std::string& folder) {
-    if (getuid() != 0) return;
-    auto give = [](const std::filesystem::path& path) {
-        if (lchown(path.c_str(), Nobody, Nobody) != 0) throw std::runtime_error("chown " + path.string());
-    };
-    give(folder);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) give(entry.path());
-}
-
-std::optional<StopMessage> ParseStop(const std::string& output) {
-    static const std::regex message("Runtime error ([0-9]{3}) at ([0-9A-F]{4}):([0-9A-F]{4})\\.\r\n$");
-    std::smatch found;
-    if (!std::regex_search(output, found, message)) return std::nullopt;
-    return StopMessage{std::stoi(found[1]), static_cast<uint16_t>(std::stoul(found[2], nullptr, 16)),
-                       static_cast<uint16_t>(std::stoul(found[3], nullptr, 16)), output.substr(0, found.position(0))};
-}
-
-std::string LocationText(const StopMessage& stop) {
-    char location[10];
-    snprintf(location, sizeof location, "%04X:%04X", stop.Segment, stop.Offset);
-    return location;
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return result.TimedOut ? TimedOut : result.Status;
 }

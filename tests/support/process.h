@@ -3,7 +3,6 @@
 #pragma once
 
 #include <stdint.h>
-
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -69,6 +68,8 @@ class BackgroundProcess {
 
 // For InChild: sets both the soft and the hard limit of `resource`.
 void Limit(int resource, rlim_t value);
+// For InChild: blocks `signal`, which the program then inherits blocked.
+void BlockSignal(int signal);
 
 // The same run under strace with `straceOptions`, to make system calls fail
 // (strace ends with the program's status).
@@ -107,8 +108,11 @@ class TerminalSession {
     // Reads until `text` has arrived in total output, or the program ends.
     bool WaitFor(const std::string& text, std::chrono::milliseconds limit);
     void Type(char c);
-    // Reads to the end and returns the exit status (-1 after a signal).
-    int Finish();
+    // Reads to the end and returns the exit status (-1 after a signal), or
+    // TimedOut when the program has not ended within `limit`: it is then
+    // killed.
+    static constexpr int TimedOut = -2;
+    int Finish(std::chrono::milliseconds limit);
 
     // The output as it came, one string for each read of the terminal.
     const std::vector<std::string>& Reads() const { return reads_; }
@@ -120,36 +124,3 @@ class TerminalSession {
     int pid_ = -1;
     std::vector<std::string> reads_;
 };
-
-// A fresh folder under /tmp that an unprivileged user can enter; removed
-// with everything in it at destruction.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-// As root, hands a folder and everything in it to the user nobody, who then
-// runs programs there: only the files' modes stand in the way, as for any
-// user. Does nothing for anyone else.
-void GiveToNobody(const std::string& folder);
-
-// "text" + "Runtime error NNN at SSSS:OOOO." CR LF, taken apart; nullopt when
-// the output does not end that way.
-struct StopMessage {
-    int Code = -1;
-    uint16_t Segment = 0;
-    uint16_t Offset = 0;
-    std::string TextBefore;
-};
-std::optional<StopMessage> ParseStop(const std::string& output);
-// The stop's location as the message gives it: "SSSS:OOOO".
-std::string LocationText(const StopMessage& stop);
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> ReadFile(const std::string& path);

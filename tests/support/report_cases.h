@@ -1,13 +1,11 @@
-// The report's sizes and the chunk counts at the edges of its rates, for the
-// tests on every platform and for the DOS test programs (freestanding: no
-// library beyond stdint.h).
+// The report's sizes (BlockSizesKb, from benchmark.h) and the chunk counts
+// at the edges of its rates, for the tests on every platform and for the DOS
+// test programs (freestanding: no library beyond stdint.h).
 #pragma once
 
 #include <stdint.h>
 
-// The block sizes, in KB, in the order the report gives them.
-inline constexpr uint16_t BlockSizesKb[] = {4, 8, 16, 32, 64, 128, 256, 512, 640};
-inline constexpr int BlockSizeCount = sizeof BlockSizesKb / sizeof BlockSizesKb[0];
+#include "benchmark.h"
 
 // Chunks per tick period and the rate in KB/s the report prints for them:
 // the small counts, the step from 7 to 8 digits, and the largest rate that

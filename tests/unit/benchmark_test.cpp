@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "benchmark.h"
+#include "benchmark_machine.h"
 #include "cachebench_texts.h"
 #include "console.h"
-#include "benchmark_machine.h"
 #include "fake_platform.h"
 #include "report_cases.h"
 
@@ -13,14 +13,14 @@ namespace {
 
 TEST(BenchmarkRun, PrintsBannerDotsAndNineReportLines) {
     fake::Reset(false);
-    ProbeMachine::Reset(3, false);
+    BenchmarkMachine::Reset(3, false);
     BenchmarkRun();
     CloseStandardText();
     // Three chunks in every tick period: 54.6 KB/s.
     std::string expected = WholeReport(std::vector<std::string>(BlockSizeCount, "55"));
     EXPECT_EQ(fake::Output, expected);
     // One aligning call, then a synchronising and a measuring call per size.
-    EXPECT_EQ(ProbeMachine::ChunksEntered, (1u + 2 * BlockSizeCount) * 3);
+    EXPECT_EQ(BenchmarkMachine::ChunksEntered, (1u + 2 * BlockSizeCount) * 3);
     EXPECT_EQ(ResultCount, BlockSizeCount);
     for (int slot = 0; slot < BlockSizeCount; ++slot) EXPECT_EQ(SizeKb[slot], BlockSizesKb[slot]);
 }
@@ -29,7 +29,7 @@ TEST(BenchmarkRun, PrintsBannerDotsAndNineReportLines) {
 // before the measurement of its size.
 TEST(BenchmarkRun, EachDotGoesOutOnItsOwnToADevice) {
     fake::Reset(true);
-    ProbeMachine::Reset(2, false);
+    BenchmarkMachine::Reset(2, false);
     BenchmarkRun();
     std::vector<uint16_t> dots(fake::WriteCalls.begin() + 4, fake::WriteCalls.begin() + 4 + BlockSizeCount);
     EXPECT_EQ(dots, std::vector<uint16_t>(BlockSizeCount, 1));
@@ -41,13 +41,14 @@ TEST(BenchmarkRun, EachDotGoesOutOnItsOwnToADevice) {
 // measuring call.
 TEST(BenchmarkRun, DotGoesOutBeforeTheTwoProbeCallsOfItsSize) {
     fake::Reset(true);
-    ProbeMachine::Reset(2, false);
+    BenchmarkMachine::Reset(2, false);
     BenchmarkRun();
     std::vector<std::string> calls = fake::Describe(fake::Calls);
     auto readTest = std::find(calls.begin(), calls.end(), "write 1 \"Read test\"");
     ASSERT_NE(readTest, calls.end());
     std::vector<std::string> expected{"write 1 \"Read test\"", "probe"};  // the aligning call
-    for (int size = 0; size < BlockSizeCount; ++size) expected.insert(expected.end(), {"write 1 \".\"", "probe", "probe"});
+    for (int size = 0; size < BlockSizeCount; ++size)
+        expected.insert(expected.end(), {"write 1 \".\"", "probe", "probe"});
     expected.push_back("write 1 \"\\r\\n\"");
     ASSERT_GE(calls.end() - readTest, static_cast<std::ptrdiff_t>(expected.size()));
     EXPECT_EQ(std::vector<std::string>(readTest, readTest + static_cast<std::ptrdiff_t>(expected.size())), expected);

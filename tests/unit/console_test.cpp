@@ -30,10 +30,19 @@ TEST(Console, ItemsAndFieldWidths) {
         {"text padded", [] { Write(InField("ab", 4)); }, "  ab"},
         {"text longer than its field", [] { Write(InField("abcdef", 2)); }, "abcdef"},
         {"character padded", [] { Write(InField('x', 3)); }, "  x"},
-        {"span", [] { Write(TextSpan{"abcdef", 3}, '!'); }, "abc!"},
+        {"span",
+         [] {
+             Write(TextSpan{"abcdef", 3}, '!');
+         },
+         "abc!"},
         {"line end is CR LF", [] { WriteLine("a", 'b', int32_t{3}); }, "ab3\r\n"},
         {"empty line", [] { WriteLine(); }, "\r\n"},
-        {"no line end without WriteLine", [] { Write("a"); Write("b"); }, "ab"},
+        {"no line end without WriteLine",
+         [] {
+             Write("a");
+             Write("b");
+         },
+         "ab"},
     };
     for (const ItemCase& c : cases) EXPECT_EQ(Printed(false, c.Print), c.Expected) << c.Name;
 }

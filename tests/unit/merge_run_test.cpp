@@ -24,55 +24,61 @@ struct Setting {
     std::vector<std::string> Calls;
 };
 
-const Setting Usage = {
-    "usage", {"BOOT.IMG"}, true, UsageStatus,
-    {
-        "is-device 1",
-        "take over vectors",
-        R"(write 1 "Usage: kerfmill boot.img bootsec.img")",
-        "give back vectors",
-        "exit 1",
-    }};
+const Setting Usage = {"usage",
+                       {"BOOT.IMG"},
+                       true,
+                       UsageStatus,
+                       {
+                           "is-device 1",
+                           "take over vectors",
+                           R"(write 1 "Usage: kerfmill boot.img bootsec.img")",
+                           "give back vectors",
+                           "exit 1",
+                       }};
 
 // On a device every piece of text goes out as it is written.
-const Setting OnDevice = {
-    "output on a device", {"BOOT.IMG", "TARGET.IMG"}, true, 0,
-    {
-        "is-device 1",
-        "take over vectors",
-        R"(write 1 "lorimast read BOOT.IMG")",
-        R"(open "BOOT.IMG" for reading)",
-        "read 5 (512 bytes)",
-        "close 5",
-        R"(write 1 " TARGET.IMG")",
-        R"(open "TARGET.IMG" for rewriting)",
-        "read 6 (512 bytes)",
-        R"(write 1 " write")",
-        "seek 6 to 0",
-        "write 6 (512 bytes)",
-        "close 6",
-        "give back vectors",
-        "exit 0",
-    }};
+const Setting OnDevice = {"output on a device",
+                          {"BOOT.IMG", "TARGET.IMG"},
+                          true,
+                          0,
+                          {
+                              "is-device 1",
+                              "take over vectors",
+                              R"(write 1 "lorimast read BOOT.IMG")",
+                              R"(open "BOOT.IMG" for reading)",
+                              "read 5 (512 bytes)",
+                              "close 5",
+                              R"(write 1 " TARGET.IMG")",
+                              R"(open "TARGET.IMG" for rewriting)",
+                              "read 6 (512 bytes)",
+                              R"(write 1 " write")",
+                              "seek 6 to 0",
+                              "write 6 (512 bytes)",
+                              "close 6",
+                              "give back vectors",
+                              "exit 0",
+                          }};
 
 // In a file the text waits in the buffer for the end of the run.
-const Setting InFile = {
-    "output in a file", {"BOOT.IMG", "TARGET.IMG"}, false, 0,
-    {
-        "is-device 1",
-        "take over vectors",
-        R"(open "BOOT.IMG" for reading)",
-        "read 5 (512 bytes)",
-        "close 5",
-        R"(open "TARGET.IMG" for rewriting)",
-        "read 6 (512 bytes)",
-        "seek 6 to 0",
-        "write 6 (512 bytes)",
-        "close 6",
-        R"(write 1 "lorimast read BOOT.IMG TARGET.IMG write")",
-        "give back vectors",
-        "exit 0",
-    }};
+const Setting InFile = {"output in a file",
+                        {"BOOT.IMG", "TARGET.IMG"},
+                        false,
+                        0,
+                        {
+                            "is-device 1",
+                            "take over vectors",
+                            R"(open "BOOT.IMG" for reading)",
+                            "read 5 (512 bytes)",
+                            "close 5",
+                            R"(open "TARGET.IMG" for rewriting)",
+                            "read 6 (512 bytes)",
+                            "seek 6 to 0",
+                            "write 6 (512 bytes)",
+                            "close 6",
+                            R"(write 1 "lorimast read BOOT.IMG TARGET.IMG write")",
+                            "give back vectors",
+                            "exit 0",
+                        }};
 
 bool ComesAfterTargetRead(const Setting& setting, size_t call) {
     auto read = std::find(setting.Calls.begin(), setting.Calls.end(), "read 6 (512 bytes)");
@@ -112,7 +118,7 @@ TEST(MergeRun, RunWithoutFailureMakesEachCallOnceInOrder) {
     }
 }
 
-fake::Fault FailsWith(DosError code) { return fake::Fault{.Kind = {}, .Ordinal = 0, .Code = code, .Moved = 0}; }
+fake::Fault FailsWith(ExitCode code) { return fake::Fault{.Kind = {}, .Ordinal = 0, .Code = code, .Moved = 0}; }
 fake::Fault MovesOnly(uint16_t bytes) { return fake::Fault{.Kind = {}, .Ordinal = 0, .Code = 0, .Moved = bytes}; }
 
 struct FailureCase {
@@ -168,8 +174,8 @@ TEST(MergeRun, FailingCallStopsTheRunThereAtALocationOfItsOwn) {
                                    ? stop[1].str()
                                    : "no stop message";
         std::vector<std::string> expected(c.In.Calls.begin(), c.In.Calls.begin() + failing + 1);
-        expected.insert(expected.end(), {"give back vectors", "put \"Runtime error " + Digits(c.Status) + " at " +
-                                                                  location + ".\\r\\n\"",
+        expected.insert(expected.end(), {"give back vectors",
+                                         "put \"Runtime error " + Digits(c.Status) + " at " + location + ".\\r\\n\"",
                                          "exit " + std::to_string(c.Status)});
         EXPECT_EQ(run.Calls, expected);
         EXPECT_EQ(run.State, ComesAfterTargetRead(c.In, failing) ? "merged" : "not merged");

@@ -30,9 +30,19 @@ TEST(SplitCommandTail, RunsAboveSpaceAreArguments) {
         {"spaces only", {"   "}, {}},
         {"spaces around and between", {" a.img  b.img "}, {"a.img", "b.img"}},
         {"pieces apart", {"a.img", "b.img"}, {"a.img", "b.img"}},
-        {"control characters separate", {"\ta\t\t", "\x01" "b\x1f"}, {"a", "b"}},
+        {"control characters separate",
+         {"\ta\t\t",
+          "\x01"
+          "b\x1f"},
+         {"a", "b"}},
         {"quotes are characters", {"\"a b\"", "c"}, {"\"a", "b\"", "c"}},
-        {"DEL and 80h-FFh belong to an argument", {"a\x7f" "b", "\x7f", "\x80\xff", "!"}, {"a\x7f" "b", "\x7f", "\x80\xff", "!"}},
+        {"DEL and 80h-FFh belong to an argument",
+         {"a\x7f"
+          "b",
+          "\x7f", "\x80\xff", "!"},
+         {"a\x7f"
+          "b",
+          "\x7f", "\x80\xff", "!"}},
         {"more than asked for", {"a b c d e"}, {"a", "b", "c", "d", "..."}},
     };
     for (const TailCase& c : cases) EXPECT_EQ(Split(c.Pieces), c.Arguments) << c.Name;

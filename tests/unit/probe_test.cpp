@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "probe.h"
 #include "benchmark_machine.h"
+#include "probe.h"
 
 namespace {
 
@@ -12,56 +12,56 @@ std::vector<uint32_t> ChunkOffsets() {
 }
 
 TEST(ReadProbe, SweepsTheBlockFromZeroAgainAndAgain) {
-    ProbeMachine::Reset(10, true);
+    BenchmarkMachine::Reset(10, true);
     ReadProbe(4);
     EXPECT_EQ(ChunkCount, 10);
-    EXPECT_EQ(ProbeMachine::ChunkStarts,
+    EXPECT_EQ(BenchmarkMachine::ChunkStarts,
               (std::vector<uint32_t>{0, 1024, 2048, 3072, 0, 1024, 2048, 3072, 0, 1024}));
 }
 
 TEST(ReadProbe, ReadsEveryParagraphOnceAtOddOffsets) {
-    ProbeMachine::Reset(2, true);
+    BenchmarkMachine::Reset(2, true);
     ReadProbe(8);
     std::vector<uint32_t> expected;
     for (uint32_t chunk : {0u, 1024u})
         for (uint32_t offset : ChunkOffsets()) expected.push_back(chunk + offset);
-    EXPECT_EQ(ProbeMachine::Reads, expected);
-    EXPECT_EQ(ProbeMachine::Reads[32], 1024u + 15);
-    EXPECT_EQ(ProbeMachine::Reads.back(), 1024u + 1007);
+    EXPECT_EQ(BenchmarkMachine::Reads, expected);
+    EXPECT_EQ(BenchmarkMachine::Reads[32], 1024u + 15);
+    EXPECT_EQ(BenchmarkMachine::Reads.back(), 1024u + 1007);
 }
 
 TEST(ReadProbe, LargestBlockStaysBelow640K) {
-    ProbeMachine::Reset(640, true);
+    BenchmarkMachine::Reset(640, true);
     ReadProbe(640);
     EXPECT_EQ(ChunkCount, 640);
     // A 16-bit read at 9FFEFh covers 9FFEFh and 9FFF0h.
-    EXPECT_EQ(ProbeMachine::Reads.back() + 1, 0x9FFF0u);
-    EXPECT_EQ(ProbeMachine::ChunkStarts.back(), 639u * 1024);
+    EXPECT_EQ(BenchmarkMachine::Reads.back() + 1, 0x9FFF0u);
+    EXPECT_EQ(BenchmarkMachine::ChunkStarts.back(), 639u * 1024);
 }
 
 TEST(ReadProbe, CountsTheChunkDuringWhichTheTickChanged) {
-    ProbeMachine::Reset(1, false);
+    BenchmarkMachine::Reset(1, false);
     ReadProbe(640);
     EXPECT_EQ(ChunkCount, 1);
 }
 
 TEST(ReadProbe, SecondCallCountsOneWholeTickPeriod) {
-    ProbeMachine::Reset(7, false);
-    ProbeMachine::ChunksEntered = 3;  // called part way into a tick
+    BenchmarkMachine::Reset(7, false);
+    BenchmarkMachine::ChunksEntered = 3;  // called part way into a tick
     ReadProbe(16);
     EXPECT_EQ(ChunkCount, 4);
     ReadProbe(16);
     EXPECT_EQ(ChunkCount, 7);
-    EXPECT_EQ(ProbeMachine::ChunksEntered, 14u);
+    EXPECT_EQ(BenchmarkMachine::ChunksEntered, 14u);
 }
 
 TEST(ReadProbe, ReachesTheTickWordAfreshAtEveryCall) {
-    ProbeMachine::Reset(5, false);
+    BenchmarkMachine::Reset(5, false);
     ReadProbe(4);
-    ProbeMachine::TickWordReachable = false;  // changed by whatever ran in between
+    BenchmarkMachine::TickWordReachable = false;  // changed by whatever ran in between
     ReadProbe(4);
     EXPECT_EQ(ChunkCount, 5);
-    EXPECT_EQ(ProbeMachine::UnreachableTickReads, 0u);
+    EXPECT_EQ(BenchmarkMachine::UnreachableTickReads, 0u);
 }
 
 }  // namespace

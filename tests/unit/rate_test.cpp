@@ -15,8 +15,6 @@
 
 namespace {
 
-using ::testing::ExitedWithCode;
-
 TEST(Rate, TickRateIsTheExtendedValueNearest18Point2) {
     const unsigned char expected[10] = {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x91, 0x03, 0x40};
     long double rate = TickRate;
@@ -59,12 +57,13 @@ TEST_P(RateOn, ReportLines) {
 }
 
 TEST_P(RateOn, RateBeyond32BitsStops) {
-    EXPECT_EXIT(
-        {
-            StartRun();
-            WriteReportLine(4, FirstOverflowingChunks);
-        }, ExitedWithCode(GetParam().OverflowCode),
-                "^Runtime error " + std::to_string(GetParam().OverflowCode) + " at ");
+    fake::ExitRecord end = fake::RunToExit([] {
+        StartRun();
+        WriteReportLine(4, FirstOverflowingChunks);
+    });
+    EXPECT_EQ(end.Status, GetParam().OverflowCode);
+    EXPECT_EQ(end.Output.rfind("Runtime error " + std::to_string(GetParam().OverflowCode) + " at ", 0), 0u)
+        << end.Output;
 }
 
 // The layout itself, as users read it: a size wider than its field widens
@@ -81,8 +80,13 @@ TEST(Rate, SizesUseThreeColumnsAndWidenPastThem) {
 // The software path must print what the coprocessor prints, for any count.
 TEST(Rate, SoftwareAgreesWithCoprocessor) {
     std::mt19937 random(12345);
-    std::vector<int32_t> counts = {0, -1, FirstOverflowingChunks, -FirstOverflowingChunks, -FirstOverflowingChunks - 1,
-                                   2147483647, -2147483647 - 1};
+    std::vector<int32_t> counts = {0,
+                                   -1,
+                                   FirstOverflowingChunks,
+                                   -FirstOverflowingChunks,
+                                   -FirstOverflowingChunks - 1,
+                                   2147483647,
+                                   -2147483647 - 1};
     for (const RateCase& c : RateCases) counts.push_back(c.Chunks);
     for (int i = 0; i < 200000; ++i) counts.push_back(static_cast<int32_t>(random()));
     for (int i = 0; i < 200000; ++i) counts.push_back(static_cast<int32_t>(random() % 120000000));

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <regex>
+
 #include "codes.h"
 #include "console.h"
 #include "fake_platform.h"
@@ -9,8 +11,6 @@
 #include "runtime.h"
 
 namespace {
-
-using ::testing::ExitedWithCode;
 
 struct StopCase {
     uint16_t Code;
@@ -26,26 +26,27 @@ TEST(RunTimeStop, MessageFollowsTheBufferedText) {
         {300, {0xFFFF, 0x0001}, 44, "Runtime error 044 at FFFF:0001\\.\r\n"},  // low eight bits
     };
     for (const StopCase& c : cases) {
-        EXPECT_EXIT(
-            {
-                fake::Reset(false);
-                Write("open line");
-                StopRunAt(c.Code, c.Where);
-            },
-            ExitedWithCode(c.Status), std::string("^open line") + c.Message + "$")
-            << c.Code;
+        fake::ExitRecord end = fake::RunToExit([&] {
+            fake::Reset(false);
+            Write("open line");
+            StopRunAt(c.Code, c.Where);
+        });
+        EXPECT_EQ(end.Status, c.Status) << c.Code;
+        EXPECT_TRUE(std::regex_match(end.Output, std::regex(std::string("open line") + c.Message)))
+            << c.Code << ": " << end.Output;
     }
 }
 
 TEST(RunTimeStop, CheckIoStopsOnlyWithAnErrorPending) {
-    fake::Reset(false);
-    CheckIo();  // nothing pending: returns
-    EXPECT_EXIT(
-        {
-            SetIoError(5);
-            CheckIo();
-        },
-        ExitedWithCode(5), "^Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$");
+    fake::ExitRecord end = fake::RunToExit([] {
+        fake::Reset(false);
+        CheckIo();  // nothing pending: returns
+        SetIoError(5);
+        CheckIo();
+    });
+    EXPECT_EQ(end.Status, 5);
+    EXPECT_TRUE(std::regex_match(end.Output, std::regex("Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+        << end.Output;
 }
 
 // The run-time stop's message for `code` at `location` (a pattern).
@@ -85,21 +86,23 @@ TEST(ExitSequence, EveryEndOfARun) {
              Write("never");
          },
          0xFFFF, KeyboardBreakStatus, "so far", nullptr},
-        {"divide fault stops at the fault", [] { fake::Handlers.DivideFault(CodeLocation{0x0001, 0x0002}); }, 0xFFFF,
-         DivideFaultError, "", "0001:0002"},
+        {"divide fault stops at the fault",
+         [] {
+             fake::Handlers.DivideFault(CodeLocation{0x0001, 0x0002});
+         },
+         0xFFFF, DivideFaultError, "", "0001:0002"},
     };
     for (const EndCase& c : cases) {
         std::string output = c.Text;
         if (c.StopAt != nullptr) output += StopMessage(static_cast<uint16_t>(c.Status), c.StopAt);
         ChosenToolRun = c.Run;
-        EXPECT_EXIT(
-            {
-                fake::Reset(false);
-                fake::AcceptAtMost = c.AcceptAtMost;
-                RunProgram();
-            },
-            ExitedWithCode(c.Status), "^" + output + "$")
-            << c.Name;
+        fake::ExitRecord end = fake::RunToExit([&] {
+            fake::Reset(false);
+            fake::AcceptAtMost = c.AcceptAtMost;
+            RunProgram();
+        });
+        EXPECT_EQ(end.Status, c.Status) << c.Name;
+        EXPECT_TRUE(std::regex_match(end.Output, std::regex(output))) << c.Name << ": " << end.Output;
     }
 }
 

@@ -1,6 +1,7 @@
 // What the DOS programs need of the compiler: 16-bit code, inline assembly
 // with a segment override, and the standard headers they include.
 #include <stdint.h>
+
 #include <utility>
 
 extern "C" void DosStart() {}

@@ -9,7 +9,7 @@
 
 #include "fake_platform.h"
 
-struct ProbeMachine {
+struct BenchmarkMachine {
     using Chunk = uint32_t;  // the chunk's physical address
 
     static inline uint32_t ChunksPerTick = 1;

@@ -16,7 +16,7 @@ std::string Output;
 std::vector<uint16_t> WriteCalls;
 bool OutputIsDevice;
 uint16_t AcceptAtMost;
-DosError WriteError;
+ExitCode WriteError;
 bool Coprocessor = true;
 std::vector<std::string> TailPieces;
 VectorHandlers Handlers;
@@ -35,7 +35,7 @@ int RecordPipe = -1;
 // The bytes the call moves and its error code: all it was asked for, unless
 // it is the call chosen to go wrong.
 struct Outcome {
-    DosError Code;
+    ExitCode Code;
     uint16_t Moved;
 };
 
@@ -98,19 +98,20 @@ std::string Bytes(uint32_t count) {
 std::string Describe(const ServiceCall& call) {
     std::string handle = std::to_string(call.Handle);
     switch (call.Kind) {
-        case Service::IsDevice: return Line({"is-device", handle});
-        case Service::TakeOverVectors: return "take over vectors";
-        case Service::Write:
-            return Line({"write", handle, call.Handle == StandardOutput ? Quoted(call.Text) : Bytes(call.Count)});
-        case Service::PutChar: return Line({"put", Quoted(call.Text)});
-        case Service::Open:
-            return Line({"open", Quoted(call.Text), "for", call.Count == uint32_t(OpenFor::Rewriting) ? "rewriting" : "reading"});
-        case Service::Read: return Line({"read", handle, Bytes(call.Count)});
-        case Service::Seek: return Line({"seek", handle, "to", std::to_string(call.Count)});
-        case Service::Close: return Line({"close", handle});
-        case Service::GiveBackVectors: return "give back vectors";
-        case Service::Exit: return Line({"exit", std::to_string(call.Count)});
-        case Service::Probe: return "probe";
+    case Service::IsDevice: return Line({"is-device", handle});
+    case Service::TakeOverVectors: return "take over vectors";
+    case Service::Write:
+        return Line({"write", handle, call.Handle == StandardOutput ? Quoted(call.Text) : Bytes(call.Count)});
+    case Service::PutChar: return Line({"put", Quoted(call.Text)});
+    case Service::Open:
+        return Line(
+            {"open", Quoted(call.Text), "for", call.Count == uint32_t(OpenFor::Rewriting) ? "rewriting" : "reading"});
+    case Service::Read: return Line({"read", handle, Bytes(call.Count)});
+    case Service::Seek: return Line({"seek", handle, "to", std::to_string(call.Count)});
+    case Service::Close: return Line({"close", handle});
+    case Service::GiveBackVectors: return "give back vectors";
+    case Service::Exit: return Line({"exit", std::to_string(call.Count)});
+    case Service::Probe: return "probe";
     }
     return "?";
 }
@@ -168,7 +169,7 @@ std::vector<std::string> Describe(const std::vector<ServiceCall>& calls) {
     return lines;
 }
 
-ExitRecord RunToExit(void (*run)()) {
+ExitRecord RunToExit(const std::function<void()>& run) {
     int ends[2];
     if (pipe(ends) != 0) return ExitRecord{};
     fflush(nullptr);
@@ -204,7 +205,7 @@ ExitRecord RunToExit(void (*run)()) {
 
 using fake::Service;
 
-DosError DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written) {
+ExitCode DosWrite(uint16_t handle, const void* data, uint16_t count, uint16_t* written) {
     const char* bytes = static_cast<const char*>(data);
     bool console = handle == StandardOutput;
     fake::Outcome outcome =
@@ -229,10 +230,10 @@ bool DosIsCharacterDevice(uint16_t handle) {
     return fake::OutputIsDevice;
 }
 
-DosError DosOpen(TextSpan path, OpenFor intent, uint16_t* handle) {
-    fake::Outcome outcome = fake::Record(
-        fake::Call(Service::Open, fake::NextFileHandle, static_cast<uint32_t>(intent), std::string(path.Text, path.Length)),
-        0);
+ExitCode DosOpen(TextSpan path, OpenFor intent, uint16_t* handle) {
+    fake::Outcome outcome = fake::Record(fake::Call(Service::Open, fake::NextFileHandle, static_cast<uint32_t>(intent),
+                                                    std::string(path.Text, path.Length)),
+                                         0);
     if (outcome.Code != 0) return outcome.Code;
     *handle = fake::NextFileHandle++;
     return 0;
@@ -240,7 +241,7 @@ DosError DosOpen(TextSpan path, OpenFor intent, uint16_t* handle) {
 
 // Each file reads as bytes of its own, so a sector taken from the wrong one
 // shows.
-DosError DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got) {
+ExitCode DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got) {
     fake::Outcome outcome = fake::Record(fake::Call(Service::Read, handle, count), count);
     *got = outcome.Code == 0 ? outcome.Moved : 0;
     uint8_t* bytes = static_cast<uint8_t*>(data);
@@ -248,21 +249,18 @@ DosError DosRead(uint16_t handle, void* data, uint16_t count, uint16_t* got) {
     return outcome.Code;
 }
 
-DosError DosSeekFromStart(uint16_t handle, uint32_t position) {
+ExitCode DosSeekFromStart(uint16_t handle, uint32_t position) {
     return fake::Record(fake::Call(Service::Seek, handle, position), 0).Code;
 }
 
-DosError DosClose(uint16_t handle) { return fake::Record(fake::Call(Service::Close, handle), 0).Code; }
+ExitCode DosClose(uint16_t handle) { return fake::Record(fake::Call(Service::Close, handle), 0).Code; }
 
-// Death tests read what the run printed on standard error; RunToExit gets
-// the whole record through its pipe.
+// RunToExit gets the whole record through its pipe; an exit outside it is
+// a test's mistake, which ends the test program with 254.
 void DosExit(uint8_t status) {
     fake::Record(fake::Call(Service::Exit, 0, status), 0);
-    if (fake::RecordPipe >= 0) {
-        fake::SendRecord();
-    } else if (write(2, fake::Output.data(), fake::Output.size()) < 0) {
-        _exit(254);
-    }
+    if (fake::RecordPipe < 0) _exit(254);
+    fake::SendRecord();
     _exit(status);
 }
 
@@ -287,5 +285,5 @@ CodeLocation LocationOf(const void* codeAddress) {
     return CodeLocation{static_cast<uint16_t>(address >> 16), static_cast<uint16_t>(address)};
 }
 
-DosError SetUpBenchmarkMachine() { return 0; }
+ExitCode SetUpBenchmarkMachine() { return 0; }
 bool HasNumericCoprocessor() { return fake::Coprocessor; }

@@ -4,6 +4,7 @@
 // one chosen call fail or move fewer bytes than asked.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,11 +13,11 @@
 
 namespace fake {
 
-extern std::string Output;              // what reached standard output
+extern std::string Output;                // what reached standard output
 extern std::vector<uint16_t> WriteCalls;  // bytes offered per DosWrite
 extern bool OutputIsDevice;
 extern uint16_t AcceptAtMost;  // a write stores at most this many bytes
-extern DosError WriteError;    // when set, every write fails with it
+extern ExitCode WriteError;    // when set, every write fails with it
 extern bool Coprocessor;
 extern std::vector<std::string> TailPieces;
 extern VectorHandlers Handlers;
@@ -30,7 +31,7 @@ struct ServiceCall {
     uint16_t Handle = 0;  // the handle worked on; for Open, the one it gives
     // bytes asked for, the position of a seek, the exit status, what an open is for
     uint32_t Count = 0;
-    std::string Text;     // the text of a write to standard output, a path, a character
+    std::string Text;  // the text of a write to standard output, a path, a character
 };
 
 extern std::vector<ServiceCall> Calls;  // every service call since Reset
@@ -41,7 +42,7 @@ extern std::vector<ServiceCall> Calls;  // every service call since Reset
 struct Fault {
     std::optional<Service> Kind;
     uint32_t Ordinal = 0;  // 0: no call goes wrong
-    DosError Code = 0;
+    ExitCode Code = 0;
     uint16_t Moved = 0;
 };
 extern Fault PlannedFault;
@@ -57,7 +58,8 @@ void Reset(bool outputIsDevice);
 // for instance `open "BOOT.IMG"`, `read 5 (512 bytes)`.
 std::vector<std::string> Describe(const std::vector<ServiceCall>& calls);
 
-// A run that ends in DosExit, carried out in a child process.
+// A run that ends in DosExit, carried out in a child process: the one way
+// the tests run the fake platform to its end.
 struct ExitRecord {
     int Status = -1;  // the exit status; -1 when the child did not exit
     std::string Output;
@@ -68,6 +70,6 @@ struct ExitRecord {
 // Called in DosExit so the test can look at the program's state at its end.
 extern std::string (*StateAtExit)();
 
-ExitRecord RunToExit(void (*run)());
+ExitRecord RunToExit(const std::function<void()>& run);
 
 }  // namespace fake
