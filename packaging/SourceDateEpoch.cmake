@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/SourceCheckout.cmake)
+
 # The time that the packages give every file they hold, in seconds since
 # 1970 (UTC), so that two builds of the same source make the same bytes:
 # the environment's SOURCE_DATE_EPOCH when it is set; else, when the source
@@ -11,19 +13,8 @@ function(source_date_epoch variable source_dir)
   if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(epoch "$ENV{SOURCE_DATE_EPOCH}")
   else()
-    # Only a source folder that is the top of its own checkout: a release
-    # tarball unpacked inside another checkout must not take that one's
-    # date. safe.directory: a checkout that another user owns (a build as
-    # root of a user's clone) is read all the same.
-    set(git git -c safe.directory=* -C ${source_dir})
-    execute_process(
-      COMMAND ${git} rev-parse --show-toplevel
-      RESULT_VARIABLE status OUTPUT_VARIABLE top ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-    file(REAL_PATH ${source_dir} source_path)
-    if(status EQUAL 0 AND EXISTS "${top}")
-      file(REAL_PATH "${top}" top)
-    endif()
-    if(status EQUAL 0 AND top STREQUAL source_path)
+    source_checkout_git(git ${source_dir})
+    if(git)
       execute_process(
         COMMAND ${git} log -1 --format=%ct
         RESULT_VARIABLE status OUTPUT_VARIABLE epoch ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)

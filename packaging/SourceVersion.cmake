@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/SourceCheckout.cmake)
+
 # The version a build names itself by (the package, its Debian changelog,
 # the manual pages' footer, the DOS distribution), so that two different
 # states of the source never carry the same one (docs/releasing.md):
@@ -26,23 +28,14 @@ function(source_version variable source_dir release)
     message(FATAL_ERROR "${changelog} has no heading '## ${release} (YYYY-MM-DD)' for the version of project()")
   endif()
 
-  # Only a source folder that is the top of its own checkout, as in
-  # SourceDateEpoch.cmake.
-  set(git git -c safe.directory=* -C ${source_dir})
-  execute_process(
-    COMMAND ${git} rev-parse --show-toplevel
-    RESULT_VARIABLE status OUTPUT_VARIABLE top ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  source_checkout_git(git ${source_dir})
   set(release_commit "")
-  if(status EQUAL 0 AND EXISTS "${top}")
-    file(REAL_PATH "${top}" top)
-    file(REAL_PATH ${source_dir} source_path)
-    if(top STREQUAL source_path)
-      execute_process(
-        COMMAND ${git} log -1 --format=%H -S${heading} -- CHANGELOG.md
-        RESULT_VARIABLE status OUTPUT_VARIABLE release_commit ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-    endif()
+  if(git)
+    execute_process(
+      COMMAND ${git} log -1 --format=%H -S${heading} -- CHANGELOG.md
+      RESULT_VARIABLE status OUTPUT_VARIABLE release_commit ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
   endif()
-  if(status EQUAL 0 AND release_commit)
+  if(release_commit)
     execute_process(
       COMMAND ${git} rev-list --count ${release_commit}..HEAD
       RESULT_VARIABLE status OUTPUT_VARIABLE later ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
