@@ -154,11 +154,7 @@ char HeldPath[32];
 const char* HeldFileLink(int held, const struct stat& file) {
     char* end = HeldPath;
     for (const char* from = "/proc/self/fd/"; *from != '\0';) *end++ = *from++;
-    char digits[12];
-    int count = 0;
-    do digits[count++] = static_cast<char>('0' + held % 10);
-    while ((held /= 10) != 0);
-    while (count > 0) *end++ = digits[--count];
+    AppendDecimal(&end, held);
     *end = '\0';
     struct stat shown;
     return stat(HeldPath, &shown) == 0 && SameFile(shown, file) ? HeldPath : nullptr;

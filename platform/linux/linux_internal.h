@@ -33,3 +33,13 @@ struct LockFamilies {
 // otherwise), or unknown when the check ran out of descriptors.
 enum class LockOwner { Callers, Another, Unknown };
 LockOwner OwnerOfLocks(int fd, bool rewriting, LockFamilies refusedBy);
+
+// Writes the decimal digits of `number` (not negative) at *end and moves
+// *end past them; for /proc paths, built without a formatting library.
+inline void AppendDecimal(char** end, long number) {
+    char digits[24];
+    int count = 0;
+    do digits[count++] = static_cast<char>('0' + number % 10);
+    while ((number /= 10) != 0);
+    while (count > 0) *(*end)++ = digits[--count];
+}

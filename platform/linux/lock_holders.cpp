@@ -69,14 +69,6 @@ bool ForEachLine(const char* path, Take take) {
 
 char ProcPath[64];
 
-void AppendNumber(char** end, long number) {
-    char digits[24];
-    int count = 0;
-    do digits[count++] = static_cast<char>('0' + number % 10);
-    while ((number /= 10) != 0);
-    while (count > 0) *(*end)++ = digits[--count];
-}
-
 // "/proc/PID/NAME" ("/proc/self/NAME" for pid 0), or "/proc/PID/NAME/N"
 // when `entry` is not negative.
 const char* ProcFile(pid_t pid, const char* name, long entry = -1) {
@@ -85,12 +77,12 @@ const char* ProcFile(pid_t pid, const char* name, long entry = -1) {
     if (pid == 0)
         for (const char* from = "self"; *from != '\0';) *end++ = *from++;
     else
-        AppendNumber(&end, pid);
+        AppendDecimal(&end, pid);
     *end++ = '/';
     for (const char* from = name; *from != '\0';) *end++ = *from++;
     if (entry >= 0) {
         *end++ = '/';
-        AppendNumber(&end, entry);
+        AppendDecimal(&end, entry);
     }
     *end = '\0';
     return ProcPath;
